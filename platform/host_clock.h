@@ -1,0 +1,27 @@
+// The host's clocks.
+#pragma once
+
+namespace korvalin {
+
+struct LocalDateTime {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int hundredths = 0;
+
+    friend bool operator==(const LocalDateTime&, const LocalDateTime&) = default;
+};
+
+class HostClock {
+public:
+    virtual ~HostClock() = default;
+    // The local date and time, by the host's time-zone rules, read at one instant.
+    virtual LocalDateTime localNow() = 0;
+    // Seconds on a clock that no step of the host's date and time moves.
+    virtual double monotonicSeconds() = 0;
+};
+
+}  // namespace korvalin
