@@ -1,0 +1,50 @@
+// The host terminal that shows the console's display memory and delivers its keys.
+#pragma once
+
+#include <memory>
+
+#include "platform/display_memory.h"
+#include "platform/keyboard.h"
+
+namespace korvalin {
+
+struct TerminalSize {
+    int rows;
+    int columns;
+};
+
+// Rows and columns count from 1.
+struct CursorPosition {
+    int row;
+    int column;
+};
+
+class Terminal {
+public:
+    virtual ~Terminal() = default;
+    // The size found at start; it stays fixed for the run.
+    virtual TerminalSize size() const = 0;
+    // Where the console's cursor starts: the terminal is blank at start, so row 1, column 1.
+    virtual CursorPosition startCursor() const = 0;
+    // Shows the screen, sending only the cells that changed since the last call. A cursor
+    // column of columns + 1 (a full line) shows in the last column.
+    virtual void present(const DisplayMemory& screen, CursorPosition cursor,
+                         bool cursorVisible) = 0;
+    // Sends every cell again, e.g. after the window was resized or its contents damaged.
+    virtual void redrawAll() = 0;
+    // The terminal's keys. keyWaiting() also says whether keys have already been read from
+    // the input descriptor: check it before sleeping on that descriptor.
+    virtual Keyboard& keyboard() = 0;
+    // Becomes readable when a key arrives; -1 when there is no terminal.
+    virtual int inputDescriptor() const = 0;
+    // Puts the terminal's modes back as they were found and shows the cursor at the given
+    // cell. What was drawn stays on the screen. Called once, at the end.
+    virtual void restore(CursorPosition cursor) = 0;
+};
+
+// The terminal on the standard handles when both are terminals, the controlling terminal
+// (/dev/tty) when one of them is redirected, and a terminal of 25 by 80 that shows nothing
+// and has no keys when there is none. Signal dispositions are left as they were found.
+std::unique_ptr<Terminal> openHostTerminal(bool inputRedirected, bool outputRedirected);
+
+}  // namespace korvalin
