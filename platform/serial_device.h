@@ -1,0 +1,60 @@
+// The host's serial ports as the channel sees them: claim a port, program its line, raise
+// its control lines, write bytes and give it back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace korvalin {
+
+enum class Parity : std::uint8_t { none, odd, even, mark, space };
+enum class StopBits : std::uint8_t { one, oneAndHalf, two };
+
+struct LineFormat {
+    std::uint16_t speed = 9600;
+    std::uint16_t dataBits = 8;
+    Parity parity = Parity::none;
+    StopBits stopBits = StopBits::one;
+
+    friend bool operator==(const LineFormat&, const LineFormat&) = default;
+};
+
+// Modem status lines, as bits, so several can be awaited together.
+namespace modemLine {
+constexpr unsigned dcd = 1;
+constexpr unsigned cts = 2;
+constexpr unsigned dsr = 4;
+}  // namespace modemLine
+
+// One claimed port. Failures raise through raiseError.
+class SerialDevice {
+  public:
+    virtual ~SerialDevice() = default;
+    // Sets speed, data bits, parity and stop bits with no processing of the bytes, then
+    // discards input waiting. Raises 68 when the port refuses.
+    virtual void programLine(const LineFormat& format) = 0;
+    // Raises DTR and RTS; a port without modem lines is used as it is. Raises 68.
+    virtual void raiseControlLines() = 0;
+    // True once every line in `lines` is up, false when one is still down after timeoutMs.
+    // A port that does not report its lines counts as having them all up.
+    virtual bool awaitLines(unsigned lines, int timeoutMs) = 0;
+    // Sends the bytes in order, unchanged, waiting only while the port's buffer is full.
+    // Raises 24 when the buffer stays full, 68 when the port fails.
+    virtual void write(std::span<const std::uint8_t> bytes) = 0;
+    // Lets the written bytes leave the line (for a bounded time), drops DTR and RTS,
+    // discards what is left and gives the port back. Raises nothing; a second call does
+    // nothing.
+    virtual void close() = 0;
+};
+
+class SerialHost {
+  public:
+    virtual ~SerialHost() = default;
+    // Opens port 1 or 2 and holds it for this program alone. Raises 68 when the port is
+    // absent, not a serial port, the system console or held by another; 70 when this user
+    // may not open it.
+    virtual std::unique_ptr<SerialDevice> claimPort(int port) = 0;
+};
+
+}  // namespace korvalin
