@@ -16,12 +16,14 @@ struct LocalDateTime {
 };
 
 class HostClock {
-public:
+  public:
     virtual ~HostClock() = default;
     // The local date and time, by the host's time-zone rules, read at one instant.
     virtual LocalDateTime localNow() = 0;
     // Seconds on a clock that no step of the host's date and time moves.
     virtual double monotonicSeconds() = 0;
+    // How long until the host's time of day reaches its next whole second.
+    virtual double secondsUntilNextWholeSecond() = 0;
 };
 
 }  // namespace korvalin

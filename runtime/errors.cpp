@@ -2,7 +2,9 @@
 
 namespace korvalin {
 
-void raiseError(ErrorNumber number) { throw OperationFailed{number}; }
+void raiseError(ErrorNumber number) {
+    throw OperationFailed{number};
+}
 
 std::string_view messageText(ErrorNumber number) {
     switch (number) {

@@ -1,0 +1,54 @@
+#include "runtime/end_sequence.h"
+
+namespace korvalin {
+
+void endProgram() {
+    throw NormalEnd{};
+}
+
+namespace {
+
+constexpr std::string_view keyPrompt = "Hit any key to return to system";
+
+int signalStatus(int signal) {
+    return 128 + signal;
+}
+
+}  // namespace
+
+int runEndSequence(Ending ending, EndServices& services) {
+    if (ending.kind == Ending::Kind::failure) {
+        services.writeDirect(failureReport(ending.number, ending.site));
+    }
+    try {
+        services.closeAllChannels();
+    } catch (const OperationFailed& failed) {
+        // A release that fails starts a report of its own; the channel is not closed again.
+        ending.kind = Ending::Kind::failure;
+        ending.number = failed.number;
+        services.writeDirect(failureReport(failed.number, FailureSite{}));
+    }
+    if (ending.kind == Ending::Kind::failure && isOrdinaryError(ending.number) &&
+        services.interactive()) {
+        services.writeDirect("\r\n");
+        services.writeDirect(keyPrompt);
+        if (const std::optional<int> signal = services.awaitKey()) {
+            ending.kind = Ending::Kind::signal;
+            ending.signal = *signal;
+        }
+        services.writeDirect("\r\n");
+    }
+    services.restoreConsole();
+    switch (ending.kind) {
+        case Ending::Kind::normal:
+            return exitNormal;
+        case Ending::Kind::failure:
+        case Ending::Kind::outputLost:
+            return exitFailure;
+        case Ending::Kind::signal:
+            return signalStatus(ending.signal);
+    }
+    return exitFailure;
+}
+
+}  // namespace korvalin

@@ -1,0 +1,34 @@
+// The end sequence: the channels closed, the key prompt when the console is interactive, the
+// console put back and the exit status chosen. It runs once, whatever ended the program.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "runtime/ending.h"
+
+namespace korvalin {
+
+class EndServices {
+  public:
+    virtual ~EndServices() = default;
+    // Console output that bypasses the screen writer: the screen at the cursor, or standard
+    // output when that is redirected.
+    virtual void writeDirect(std::string_view text) = 0;
+    // Closes every open channel, each once even if a close fails.
+    virtual void closeAllChannels() = 0;
+    // Neither standard input nor standard output redirected.
+    virtual bool interactive() const = 0;
+    // Lets the user see the prompt, empties the type-ahead, then waits for one key without
+    // echo. Returns a termination signal that arrived instead of a key.
+    virtual std::optional<int> awaitKey() = 0;
+    virtual void restoreConsole() = 0;
+};
+
+constexpr int exitNormal = 0;
+constexpr int exitFailure = 1;
+
+// Writes the report for a failure, runs the end sequence and returns the exit status.
+int runEndSequence(Ending ending, EndServices& services);
+
+}  // namespace korvalin
