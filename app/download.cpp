@@ -1,0 +1,107 @@
+#include "app/download.h"
+
+#include <algorithm>
+#include <string>
+
+#include "app/call_sites.h"
+#include "console/text_console.h"
+#include "runtime/errors.h"
+
+namespace korvalin {
+
+namespace {
+
+constexpr long double secondsPerDay = 86400.0L;
+// The time of day only has hundredths; the monotonic clock caps the pause at this much over.
+constexpr double longestOverrun = 0.01;
+// A sleep that ends a little after the time of day has passed the deadline.
+constexpr double readingMargin = 0.001;
+
+struct DownloadField {
+    std::int16_t ClockReading::*field;
+    std::string_view label;
+    CallSite conversion;
+    CallSite write;
+};
+
+// The order of the DS1307's timekeeping registers, less the day of the week.
+constexpr DownloadField downloadFields[] = {
+    {&ClockReading::second, " Seconds.", CallSite::secondsConversion, CallSite::secondsWrite},
+    {&ClockReading::minute, " Minutes.", CallSite::minutesConversion, CallSite::minutesWrite},
+    {&ClockReading::hour, " Hours...", CallSite::hoursConversion, CallSite::hoursWrite},
+    {&ClockReading::day, " Date....", CallSite::dateConversion, CallSite::dateWrite},
+    {&ClockReading::month, " Months..", CallSite::monthConversion, CallSite::monthWrite},
+    {&ClockReading::yearOffset, " Year....", CallSite::yearConversion, CallSite::yearWrite},
+};
+
+// The one-character text of an encoded field. Only the BCD of 0 to 99 is a byte the clock can
+// hold: a negative field would not fit a character, and from 100 up the tens no longer fit
+// one digit (year 2100 would go out as A0h).
+std::string byteText(std::int16_t field, std::int16_t encoded) {
+    if (field < 0 || field > 99 || encoded < 0 || encoded > 255) {
+        raiseError(error::illegalFunctionCall);
+    }
+    return std::string(1, static_cast<char>(encoded));
+}
+
+}  // namespace
+
+void encodeBcd(std::int16_t& value) {
+    std::int16_t tens = 0;
+    std::int16_t units = value;
+    for (;;) {
+        units = static_cast<std::int16_t>(units - 10);
+        if (units < 0) {
+            break;
+        }
+        tens = static_cast<std::int16_t>(tens + 1);
+    }
+    units = static_cast<std::int16_t>(units + 10);
+    const auto shifted = static_cast<std::int16_t>((tens * 16) % 256);
+    value = static_cast<std::int16_t>(units | shifted);
+}
+
+void pauseSeconds(float interval, PauseClock& clock) {
+    const float start = clock.secondsSinceMidnight();
+    const long double deadline = static_cast<long double>(start) + interval;
+    const double began = clock.monotonicSeconds();
+    const double longest = interval + longestOverrun;
+    for (;;) {
+        long double now = clock.secondsSinceMidnight();
+        if (now < start) {
+            now += secondsPerDay;  // the time of day began again at midnight, or was set back
+        }
+        const double elapsed = clock.monotonicSeconds() - began;
+        if ((now > deadline && elapsed > interval) || elapsed >= longest) {
+            return;
+        }
+        const double toDeadline = static_cast<double>(deadline - now) + readingMargin;
+        clock.sleepFor(std::min(longest - elapsed, std::max(interval - elapsed, toDeadline)));
+    }
+}
+
+void downloadClock(const ClockReading& reading, TextConsole& console, ChannelOutput& channels,
+                   PauseClock& clock) {
+    for (const DownloadField& field : downloadFields) {
+        pauseSeconds(pacingInterval, clock);
+        const std::int16_t value = reading.*field.field;
+        std::int16_t working = value;
+        std::string text;
+        atSite(field.conversion, [&] {
+            encodeBcd(working);
+            text = byteText(value, working);
+        });
+        atSite(field.write, [&] {
+            channels.selectOutputChannel(1);
+            channels.writeChannelText(text);
+            channels.endOutput();
+        });
+        console.printText(field.label);
+        console.printNumber(value);
+        console.printText(" Downloaded");
+        console.endLine();
+    }
+    pauseSeconds(pacingInterval, clock);
+}
+
+}  // namespace korvalin

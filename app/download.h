@@ -1,0 +1,51 @@
+// The download: the last clock sample sent to the board as six packed-BCD bytes, paced.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/korvalin.h"
+
+namespace korvalin {
+
+class TextConsole;
+
+// The pause between bytes: 0.4 s held in single precision, as the board's timing was set for.
+constexpr float pacingInterval = 0.4f;
+
+// The clocks and the sleep a pause is made of.
+class PauseClock {
+  public:
+    virtual ~PauseClock() = default;
+    // The time of day in seconds, with hundredths; starts again from 0 at midnight.
+    virtual float secondsSinceMidnight() = 0;
+    virtual double monotonicSeconds() = 0;
+    virtual void sleepFor(double seconds) = 0;
+};
+
+// The serial channels as the program uses them: channel 1 opened at start-up, the download's
+// bytes written to it.
+class ChannelOutput {
+  public:
+    virtual ~ChannelOutput() = default;
+    virtual void openSerialChannel(std::string_view spec, int channel) = 0;
+    virtual void selectOutputChannel(int channel) = 0;
+    virtual void writeChannelText(std::string_view text) = 0;
+    virtual void endOutput() = 0;
+};
+
+// Replaces a value from 0 to 99 by its packed-BCD form; a negative value comes back unchanged.
+void encodeBcd(std::int16_t& value);
+
+// Returns once `interval` has passed: the time of day must pass start + interval, and the
+// monotonic clock must agree, so a pause neither ends early nor hangs across midnight or a
+// step of the host clock. It lasts at most 10 ms longer than asked.
+void pauseSeconds(float interval, PauseClock& clock);
+
+// Sends the six fields of `reading` on channel 1 with a pause before each and one after the
+// last, printing a progress line per byte from the console's cursor. A year outside 2000 to
+// 2099 fails at the year byte with error 5, after the first five bytes have gone.
+void downloadClock(const ClockReading& reading, TextConsole& console, ChannelOutput& channels,
+                   PauseClock& clock);
+
+}  // namespace korvalin
