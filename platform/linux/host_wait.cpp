@@ -1,0 +1,136 @@
+#include "platform/linux/host_wait.h"
+
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+
+namespace korvalin {
+
+namespace {
+
+constexpr int terminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+volatile sig_atomic_t arrivedTermination = 0;
+volatile sig_atomic_t arrivedResize = 0;
+
+void noteTermination(int signal) {
+    if (arrivedTermination == 0) {
+        arrivedTermination = signal;
+    }
+}
+
+void noteResize(int) {
+    arrivedResize = 1;
+}
+
+void install(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+timespec toTimespec(double seconds) {
+    if (seconds < 0) {
+        seconds = 0;
+    }
+    const double whole = std::floor(seconds);
+    return timespec{static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
+}
+
+}  // namespace
+
+LinuxHostWait::LinuxHostWait() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : terminationSignals) {
+        sigaddset(&blocked, signal);
+        install(signal, noteTermination);
+    }
+    sigaddset(&blocked, SIGWINCH);
+    install(SIGWINCH, noteResize);
+    install(SIGPIPE, SIG_IGN);
+    sigprocmask(SIG_BLOCK, &blocked, &startMask_);
+    waitMask_ = startMask_;
+    for (int signal : terminationSignals) {
+        sigdelset(&waitMask_, signal);
+    }
+    sigdelset(&waitMask_, SIGWINCH);
+    armClockStepWatch();
+}
+
+LinuxHostWait::~LinuxHostWait() {
+    if (clockStepDescriptor_ >= 0) {
+        close(clockStepDescriptor_);
+    }
+    sigprocmask(SIG_SETMASK, &startMask_, nullptr);
+}
+
+// A timer on the far future that the kernel cancels whenever the host clock is set.
+void LinuxHostWait::armClockStepWatch() {
+    if (clockStepDescriptor_ < 0) {
+        clockStepDescriptor_ = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (clockStepDescriptor_ < 0) {
+            return;
+        }
+    }
+    itimerspec farFuture{};
+    farFuture.it_value.tv_sec = INT32_MAX;
+    if (timerfd_settime(clockStepDescriptor_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET,
+                        &farFuture, nullptr) != 0) {
+        // Without the watch a step is still seen at the next whole second.
+        close(clockStepDescriptor_);
+        clockStepDescriptor_ = -1;
+    }
+}
+
+HostWait::Wake LinuxHostWait::waitForEvent(double seconds, bool watchInput) {
+    if (arrivedTermination != 0) {
+        return Wake::termination;
+    }
+    pollfd watched[2];
+    nfds_t count = 0;
+    const int clockStepIndex = clockStepDescriptor_ >= 0 ? static_cast<int>(count++) : -1;
+    if (clockStepIndex >= 0) {
+        watched[clockStepIndex] = pollfd{clockStepDescriptor_, POLLIN, 0};
+    }
+    const int inputIndex = watchInput && inputDescriptor_ >= 0 ? static_cast<int>(count++) : -1;
+    if (inputIndex >= 0) {
+        watched[inputIndex] = pollfd{inputDescriptor_, POLLIN, 0};
+    }
+    const timespec timeout = toTimespec(seconds);
+    const int ready = ppoll(watched, count, &timeout, &waitMask_);
+    if (arrivedTermination != 0) {
+        return Wake::termination;
+    }
+    if (arrivedResize != 0) {
+        arrivedResize = 0;
+        return Wake::resize;
+    }
+    if (ready <= 0) {
+        return Wake::timeout;
+    }
+    if (clockStepIndex >= 0 && watched[clockStepIndex].revents != 0) {
+        std::uint64_t expirations = 0;
+        if (read(clockStepDescriptor_, &expirations, sizeof expirations) < 0 &&
+            errno == ECANCELED) {
+            armClockStepWatch();
+            return Wake::clockStep;
+        }
+    }
+    return inputIndex >= 0 && watched[inputIndex].revents != 0 ? Wake::input : Wake::timeout;
+}
+
+std::optional<int> LinuxHostWait::terminationSignal() const {
+    if (arrivedTermination == 0) {
+        return std::nullopt;
+    }
+    return static_cast<int>(arrivedTermination);
+}
+
+}  // namespace korvalin

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <signal.h>
+
+#include "platform/host_wait.h"
+
+namespace korvalin {
+
+// Termination signals and SIGWINCH are blocked for the whole run and let through only inside
+// the wait, where their handlers just note them; the wait then reports them. SIGPIPE is
+// ignored so a closed standard output shows as a failed write.
+class LinuxHostWait : public HostWait {
+  public:
+    LinuxHostWait();
+    ~LinuxHostWait() override;
+    LinuxHostWait(const LinuxHostWait&) = delete;
+    LinuxHostWait& operator=(const LinuxHostWait&) = delete;
+
+    // The descriptor keys or redirected input arrive on; -1 for none.
+    void watchInput(int descriptor) { inputDescriptor_ = descriptor; }
+
+    Wake waitForEvent(double seconds, bool watchInput) override;
+    std::optional<int> terminationSignal() const override;
+
+  private:
+    void armClockStepWatch();
+
+    sigset_t startMask_{};
+    sigset_t waitMask_{};
+    int inputDescriptor_ = -1;
+    int clockStepDescriptor_ = -1;
+};
+
+}  // namespace korvalin
