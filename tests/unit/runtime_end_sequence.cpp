@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/call_sites.h"
+#include "runtime/end_sequence.h"
+#include "runtime/failure_report.h"
+
+namespace korvalin {
+namespace {
+
+TEST(FailureReport, ReadsAsOneLine) {
+    struct Case {
+        ErrorNumber number;
+        FailureSite site;
+        const char* line;
+    };
+    const Case cases[] = {
+        {5,
+         {0x0E6B, 0x02E8},
+         "\r\nIllegal function call in module KORVALIN at address 0E6B:02E8\r\n"},
+        {68,
+         {0x0E6B, 0x0031},
+         "\r\nDevice unavailable in module KORVALIN at address 0E6B:0031\r\n"},
+        {70, {0xABCD, 0x00EF}, "\r\nPermission denied in module KORVALIN at address ABCD:00EF\r\n"},
+        {7, {0, 0}, "\r\nOut of memory in module KORVALIN at address 0000:0000\r\n"},
+        {24, {1, 2}, "\r\nDevice timeout in module KORVALIN at address 0001:0002\r\n"},
+        {64, {1, 2}, "\r\nBad file name in module KORVALIN at address 0001:0002\r\n"},
+        {11, {1, 2}, "\r\nDivision by zero in module KORVALIN at address 0001:0002\r\n"},
+        {200, {1, 2}, "\r\nUnprintable error in module KORVALIN at address 0001:0002\r\n"},
+        // Start-up and memory-system failures name no place.
+        {0x9800, {1, 2}, "\r\nRequires DOS 2.10 or later\r\n"},
+        {0x9802, {1, 2}, "\r\nOut of memory\r\n"},
+        {0x9803, {1, 2}, "\r\nDOS memory-arena error\r\n"},
+        {0x9804, {1, 2}, "\r\nFar heap corrupt\r\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failureReport(c.number, c.site), c.line) << c.number;
+    }
+}
+
+TEST(CallSites, EachSiteHasItsOwnAddress) {
+    const CallSite sites[] = {
+        CallSite::setColours,      CallSite::clearScreen,       CallSite::openChannel,
+        CallSite::placeTitle,      CallSite::placeTimeRow,      CallSite::placeDateRow,
+        CallSite::placePrompt,     CallSite::placeDownload,     CallSite::secondsConversion,
+        CallSite::secondsWrite,    CallSite::minutesConversion, CallSite::minutesWrite,
+        CallSite::hoursConversion, CallSite::hoursWrite,        CallSite::dateConversion,
+        CallSite::dateWrite,       CallSite::monthConversion,   CallSite::monthWrite,
+        CallSite::yearConversion,  CallSite::yearWrite,         CallSite::placeCompletion,
+    };
+    for (std::size_t i = 1; i < std::size(sites); ++i) {
+        EXPECT_LT(static_cast<int>(sites[i - 1]), static_cast<int>(sites[i])) << i;
+    }
+}
+
+// Records what the end sequence does, in order.
+class RecordingEnd : public EndServices {
+  public:
+    void writeDirect(std::string_view text) override {
+        log.push_back("write " + std::string(text));
+    }
+    void closeAllChannels() override {
+        log.push_back("close");
+        if (closeFails) {
+            closeFails = false;
+            raiseError(error::memoryArenaError);
+        }
+    }
+    bool interactive() const override { return isInteractive; }
+    std::optional<int> awaitKey() override {
+        log.push_back("key");
+        return signalAtPrompt;
+    }
+    void restoreConsole() override { log.push_back("restore"); }
+
+    std::vector<std::string> log;
+    bool isInteractive = true;
+    bool closeFails = false;
+    std::optional<int> signalAtPrompt;
+};
+
+const Ending yearFailure{Ending::Kind::failure, error::illegalFunctionCall, {0x0E6B, 0x02E8}, 0};
+
+TEST(EndSequence, FailureReportsClosesThenPromptsThenRestores) {
+    RecordingEnd end;
+    EXPECT_EQ(runEndSequence(yearFailure, end), 1);
+    EXPECT_EQ(end.log,
+              (std::vector<std::string>{
+                  "write \r\nIllegal function call in module KORVALIN at address 0E6B:02E8\r\n",
+                  "close", "write \r\n", "write Hit any key to return to system", "key",
+                  "write \r\n", "restore"}));
+}
+
+TEST(EndSequence, NoPromptWhenAHandleIsRedirected) {
+    RecordingEnd end;
+    end.isInteractive = false;
+    EXPECT_EQ(runEndSequence(yearFailure, end), 1);
+    EXPECT_EQ(end.log,
+              (std::vector<std::string>{
+                  "write \r\nIllegal function call in module KORVALIN at address 0E6B:02E8\r\n",
+                  "close", "restore"}));
+}
+
+TEST(EndSequence, EndingsWithoutAReport) {
+    struct Case {
+        Ending ending;
+        int status;
+    };
+    const Case cases[] = {
+        {Ending{}, 0},
+        {Ending{Ending::Kind::signal, 0, {}, 15}, 143},
+        {Ending{Ending::Kind::signal, 0, {}, 1}, 129},
+        {Ending{Ending::Kind::outputLost, 0, {}, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        RecordingEnd end;
+        EXPECT_EQ(runEndSequence(c.ending, end), c.status);
+        EXPECT_EQ(end.log, (std::vector<std::string>{"close", "restore"}));
+    }
+}
+
+TEST(EndSequence, AFailingCloseIsReportedOnceAndNeverRunTwice) {
+    RecordingEnd end;
+    end.closeFails = true;
+    EXPECT_EQ(runEndSequence(Ending{}, end), 1);
+    EXPECT_EQ(end.log, (std::vector<std::string>{"close", "write \r\nDOS memory-arena error\r\n",
+                                                 "restore"}));
+}
+
+TEST(EndSequence, ASignalAtThePromptEndsWithItsStatus) {
+    RecordingEnd end;
+    end.signalAtPrompt = 15;
+    EXPECT_EQ(runEndSequence(yearFailure, end), 143);
+    EXPECT_EQ(end.log.back(), "restore");
+}
+
+}  // namespace
+}  // namespace korvalin
