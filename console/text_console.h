@@ -18,7 +18,7 @@ namespace korvalin {
 struct InputEnded {};
 
 class TextConsole {
-public:
+  public:
     // `start` is where the display's cursor stood at start. With `redirectedOutput`,
     // printed items and line ends go there instead of the screen; with `redirectedInput`,
     // pollKey reads from it instead of the keyboard. Both may be null.
@@ -60,7 +60,7 @@ public:
     int windowBottom() const { return windowBottom_; }
     bool cursorVisible() const { return cursorVisible_; }
 
-private:
+  private:
     void prepareScreen();
     void printItem(std::string_view item);
     void printItemRedirected(std::string_view item);

@@ -20,7 +20,7 @@ struct CursorPosition {
 };
 
 class Terminal {
-public:
+  public:
     virtual ~Terminal() = default;
     // The size found at start; it stays fixed for the run.
     virtual TerminalSize size() const = 0;

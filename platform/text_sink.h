@@ -6,7 +6,7 @@
 namespace korvalin {
 
 class TextSink {
-public:
+  public:
     virtual ~TextSink() = default;
     // Writes the bytes as they are.
     virtual void write(std::string_view bytes) = 0;

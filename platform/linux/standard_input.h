@@ -10,11 +10,11 @@ namespace korvalin {
 
 // Reads a pipe, a file or a device; a pipe with no byte yet gives noneYet.
 class StandardInput : public ByteInput {
-public:
+  public:
     explicit StandardInput(int descriptor = 0) : descriptor_(descriptor) {}
     Result readByte() override;
 
-private:
+  private:
     int descriptor_;
     std::array<unsigned char, 512> buffer_{};
     std::size_t next_ = 0;

@@ -6,7 +6,7 @@
 namespace korvalin {
 
 class StandardOutput : public TextSink {
-public:
+  public:
     explicit StandardOutput(int descriptor = 1) : descriptor_(descriptor) {}
     // Writes every byte, waiting while a pipe is full. Throws WriteFailed when the reader has
     // gone or the write fails.
@@ -16,7 +16,7 @@ public:
         int errorCode;
     };
 
-private:
+  private:
     int descriptor_;
 };
 
