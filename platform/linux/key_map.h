@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/keyboard.h"
@@ -28,7 +29,7 @@ struct ExtendedKeyCode {
 constexpr std::uint8_t unmappedScan = 0xFF;
 
 class KeyMap {
-public:
+  public:
     explicit KeyMap(std::vector<ExtendedKeyCode> extendedCodes)
         : extendedCodes_(std::move(extendedCodes)) {}
 
@@ -37,7 +38,7 @@ public:
     // Escape followed at once by `code`: an Alt key, when the PC has one for it.
     std::optional<KeyStroke> altWith(int code) const;
 
-private:
+  private:
     std::vector<ExtendedKeyCode> extendedCodes_;
 };
 

@@ -1,0 +1,335 @@
+// The host terminal through ncursesw.
+#define NCURSES_NOMACROS
+#include <curses.h>
+#include <langinfo.h>
+#include <term.h>
+// term.h names every capability as a macro; these two would hide our own fields.
+#undef columns
+#undef lines
+
+#include <algorithm>
+#include <array>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <optional>
+
+#include "platform/linux/key_map.h"
+#include "platform/linux/terminal_glyphs.h"
+#include "platform/terminal.h"
+
+namespace korvalin {
+
+namespace {
+
+class NoKeys : public Keyboard {
+  public:
+    bool keyWaiting() override { return false; }
+    KeyStroke takeKey() override { return {0, 0}; }
+};
+
+// No terminal at all: the screen operations act on nothing.
+class NullTerminal : public Terminal {
+  public:
+    TerminalSize size() const override { return {25, 80}; }
+    CursorPosition startCursor() const override { return {1, 1}; }
+    void present(const DisplayMemory&, CursorPosition, bool) override {}
+    void redrawAll() override {}
+    Keyboard& keyboard() override { return keys_; }
+    int inputDescriptor() const override { return -1; }
+    void restore(CursorPosition) override {}
+
+  private:
+    NoKeys keys_;
+};
+
+// The keys curses has decoded, read until it has no more so that none waits unseen inside
+// curses while the caller sleeps on the descriptor.
+class CursesKeyboard : public Keyboard {
+  public:
+    CursesKeyboard(WINDOW* window, KeyMap map) : window_(window), map_(std::move(map)) {}
+
+    bool keyWaiting() override {
+        readAvailable();
+        return !keys_.empty();
+    }
+
+    KeyStroke takeKey() override {
+        const KeyStroke key = keys_.front();
+        keys_.pop_front();
+        return key;
+    }
+
+  private:
+    void readAvailable() {
+        bool afterEscape = false;
+        for (int code = wgetch(window_); code != ERR; code = wgetch(window_)) {
+            if (afterEscape) {
+                afterEscape = false;
+                if (const auto alt = map_.altWith(code)) {
+                    keys_.push_back(*alt);
+                    continue;
+                }
+                keys_.push_back(map_.fromCode(escape));
+            }
+            if (code == escape) {
+                afterEscape = true;
+            } else {
+                keys_.push_back(map_.fromCode(code));
+            }
+        }
+        if (afterEscape)
+            keys_.push_back(map_.fromCode(escape));
+    }
+
+    static constexpr int escape = 27;
+    WINDOW* window_;
+    KeyMap map_;
+    std::deque<KeyStroke> keys_;
+};
+
+// PC colour numbers in the terminal's (ANSI) order.
+constexpr std::array<short, 8> ansiColour = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                             COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// The output stream tputs writes to; one terminal is open at a time.
+FILE* capabilityOutput = nullptr;
+int putCapabilityByte(int byte) {
+    return std::fputc(byte, capabilityOutput);
+}
+
+void sendCapability(const char* capability) {
+    if (capability != nullptr && capability != reinterpret_cast<const char*>(-1)) {
+        tputs(capability, 1, putCapabilityByte);
+    }
+}
+
+// newterm installs its own handlers for interrupt, termination, stop and resize signals
+// where none are set; the program decides about those itself.
+class SignalDispositions {
+  public:
+    SignalDispositions() {
+        for (std::size_t i = 0; i < signals.size(); ++i)
+            sigaction(signals[i], nullptr, &saved_[i]);
+    }
+    ~SignalDispositions() {
+        for (std::size_t i = 0; i < signals.size(); ++i)
+            sigaction(signals[i], &saved_[i], nullptr);
+    }
+
+  private:
+    static constexpr std::array<int, 6> signals = {SIGINT,  SIGQUIT,  SIGTERM,
+                                                   SIGTSTP, SIGWINCH, SIGHUP};
+    std::array<struct sigaction, 6> saved_{};
+};
+
+class CursesTerminal : public Terminal {
+  public:
+    CursesTerminal(SCREEN* screen, FILE* output, FILE* ownedStream, int input)
+        : screen_(screen),
+          output_(output),
+          ownedStream_(ownedStream),
+          input_(input),
+          size_{getmaxy(stdscr), getmaxx(stdscr)},
+          shown_(size_.rows, size_.columns),
+          keyboard_(stdscr, KeyMap(lookUpExtendedKeys())) {
+        raw();
+        noecho();
+        nonl();
+        intrflush(stdscr, FALSE);
+        keypad(stdscr, TRUE);
+        nodelay(stdscr, TRUE);
+        meta(stdscr, TRUE);
+        set_escdelay(25);
+        // An update must not stop half way because keys are waiting.
+        typeahead(-1);
+        // Stay on the normal screen, so what was drawn is still there after the end.
+        putp(exit_ca_mode != nullptr ? exit_ca_mode : "");
+        putp(clear_screen != nullptr ? clear_screen : "");
+        enter_ca_mode = nullptr;
+        exit_ca_mode = nullptr;
+        setUpColours();
+        const char* codeset = nl_langinfo(CODESET);
+        unicode_ = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+        curs_set(0);
+        wnoutrefresh(stdscr);
+        doupdate();
+    }
+
+    ~CursesTerminal() override {
+        if (!restored_)
+            endwin();
+        delscreen(screen_);
+        if (ownedStream_ != nullptr)
+            std::fclose(ownedStream_);
+        capabilityOutput = nullptr;
+    }
+
+    TerminalSize size() const override { return size_; }
+    CursorPosition startCursor() const override { return {1, 1}; }
+
+    void present(const DisplayMemory& screen, CursorPosition cursor, bool cursorVisible) override {
+        const int rows = std::min(screen.rows(), size_.rows);
+        const int columns = std::min(screen.columns(), size_.columns);
+        for (int row = 1; row <= rows; ++row) {
+            for (int column = 1; column <= columns; ++column) {
+                const Cell& cell = screen.at(row, column);
+                if (cell == shown_.at(row, column))
+                    continue;
+                shown_.at(row, column) = cell;
+                draw(row, column, cell);
+            }
+        }
+        showCursor(cursor, cursorVisible);
+    }
+
+    void redrawAll() override {
+        for (int row = 1; row <= size_.rows; ++row) {
+            for (int column = 1; column <= size_.columns; ++column) {
+                draw(row, column, shown_.at(row, column));
+            }
+        }
+        clearok(curscr, TRUE);
+        wnoutrefresh(stdscr);
+        doupdate();
+    }
+
+    Keyboard& keyboard() override { return keyboard_; }
+    int inputDescriptor() const override { return input_; }
+
+    void restore(CursorPosition cursor) override {
+        if (restored_)
+            return;
+        restored_ = true;
+        // endwin gives back the modes found at start and leaves the cursor bottom left.
+        endwin();
+        const CursorPosition shown = clamped(cursor);
+        sendCapability(tiparm(cursor_address, shown.row - 1, shown.column - 1));
+        sendCapability(cursor_normal);
+        std::fflush(output_);
+    }
+
+  private:
+    static std::vector<ExtendedKeyCode> lookUpExtendedKeys() {
+        std::vector<ExtendedKeyCode> codes;
+        for (const ExtendedKeyName& key : extendedKeyNames()) {
+            char* sequence = tigetstr(key.name);
+            if (sequence == nullptr || sequence == reinterpret_cast<char*>(-1))
+                continue;
+            const int code = key_defined(sequence);
+            if (code > 0)
+                codes.push_back({code, key.scan});
+        }
+        return codes;
+    }
+
+    void setUpColours() {
+        if (!has_colors())
+            return;
+        start_color();
+        // Pair 0 cannot be set like the others: make it PC light grey on black, which the
+        // numbering below gives it.
+        assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+        brightColours_ = COLORS >= 16 && COLOR_PAIRS >= 128;
+        const int foregrounds = brightColours_ ? 16 : 8;
+        for (short background = 0; background < 8; ++background) {
+            for (short foreground = 0; foreground < foregrounds; ++foreground) {
+                const int pair = pairOf(foreground, background);
+                if (pair != 0)
+                    init_pair(static_cast<short>(pair), foreground, background);
+            }
+        }
+        colours_ = true;
+    }
+
+    // Terminal colours (ANSI order) to a pair number; white on black is pair 0.
+    int pairOf(int foreground, int background) const {
+        return background * (brightColours_ ? 16 : 8) + (foreground ^ 7);
+    }
+
+    void draw(int row, int column, const Cell& cell) {
+        const int pcForeground = cell.attribute & 0x0F;
+        const int pcBackground = (cell.attribute >> 4) & 0x07;
+        attr_t attributes = (cell.attribute & 0x80) ? A_BLINK : A_NORMAL;
+        int foreground = ansiColour[pcForeground & 7];
+        if (pcForeground & 8) {
+            if (brightColours_) {
+                foreground += 8;
+            } else {
+                attributes |= A_BOLD;
+            }
+        }
+        const int pair = colours_ ? pairOf(foreground, ansiColour[pcBackground]) : 0;
+        wchar_t text[2] = {glyph(cell.character), L'\0'};
+        cchar_t shown;
+        setcchar(&shown, text, attributes, static_cast<short>(pair), nullptr);
+        // The bottom-right cell reports an error though it is written.
+        mvwadd_wch(stdscr, row - 1, column - 1, &shown);
+    }
+
+    wchar_t glyph(std::uint8_t code) const {
+        if (unicode_)
+            return static_cast<wchar_t>(codePage437Glyph(code));
+        return code >= 32 && code < 127 ? static_cast<wchar_t>(code) : L'?';
+    }
+
+    CursorPosition clamped(CursorPosition cursor) const {
+        return {std::clamp(cursor.row, 1, size_.rows), std::clamp(cursor.column, 1, size_.columns)};
+    }
+
+    void showCursor(CursorPosition cursor, bool visible) {
+        const CursorPosition shown = clamped(cursor);
+        if (visible != cursorShown_) {
+            curs_set(visible ? 1 : 0);
+            cursorShown_ = visible;
+        }
+        wmove(stdscr, shown.row - 1, shown.column - 1);
+        wnoutrefresh(stdscr);
+        doupdate();
+    }
+
+    SCREEN* screen_;
+    FILE* output_;
+    FILE* ownedStream_;
+    int input_;
+    TerminalSize size_;
+    DisplayMemory shown_;
+    CursesKeyboard keyboard_;
+    bool colours_ = false;
+    bool brightColours_ = false;
+    bool unicode_ = false;
+    bool cursorShown_ = false;
+    bool restored_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Terminal> openHostTerminal(bool inputRedirected, bool outputRedirected) {
+    FILE* input = stdin;
+    FILE* output = stdout;
+    FILE* owned = nullptr;
+    if (inputRedirected || outputRedirected) {
+        owned = std::fopen("/dev/tty", "r+e");
+        if (owned == nullptr)
+            return std::make_unique<NullTerminal>();
+        input = output = owned;
+    }
+    std::setlocale(LC_CTYPE, "");
+    SCREEN* screen = nullptr;
+    {
+        const SignalDispositions keep;
+        screen = newterm(nullptr, output, input);
+    }
+    if (screen == nullptr) {
+        if (owned != nullptr)
+            std::fclose(owned);
+        return std::make_unique<NullTerminal>();
+    }
+    set_term(screen);
+    capabilityOutput = output;
+    return std::make_unique<CursesTerminal>(screen, output, owned, fileno(input));
+}
+
+}  // namespace korvalin
