@@ -1,0 +1,65 @@
+// Serial channels: a port opened from a device specification, written to, and closed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "platform/serial_device.h"
+#include "serial/port_settings.h"
+
+namespace korvalin {
+
+class SerialChannel {
+  public:
+    // Opens the port of settings read by parsePortFields: 7 when the queues cannot be had,
+    // 68 or 70 from the claim, 64 for a speed or format the port cannot take, 24 when DSR
+    // or DCD stays down past openTimeout.
+    static std::unique_ptr<SerialChannel> open(SerialHost& host, const PortSettings& settings);
+
+    const PortSettings& settings() const { return settings_; }
+    // Each byte unchanged, after the monitored modem lines are up: 24 when one stays down.
+    void write(std::string_view text);
+    // Drains (bounded), drops DTR and RTS and gives the port back.
+    void close();
+
+  private:
+    SerialChannel(const PortSettings& settings, std::unique_ptr<SerialDevice> device,
+                  std::unique_ptr<std::uint8_t[]> receiveQueue,
+                  std::unique_ptr<std::uint8_t[]> transmitQueue);
+
+    PortSettings settings_;
+    std::unique_ptr<SerialDevice> device_;
+    // The driver queues bytes itself; the channel keeps its own two queues so that a host
+    // short of memory refuses the open as it always has.
+    std::unique_ptr<std::uint8_t[]> receiveQueue_;
+    std::unique_ptr<std::uint8_t[]> transmitQueue_;
+};
+
+// The open channels by number (1 to 255) and where print output goes.
+class ChannelTable {
+  public:
+    explicit ChannelTable(SerialHost& host) : host_(host) {}
+
+    // 64 for a refused specification; 5 for a number outside 1 to 255 or already open; 68
+    // when the port is open on another channel; otherwise as SerialChannel::open.
+    void openSerialChannel(std::string_view spec, int channel);
+    // 5 when the channel is not open.
+    void selectOutputChannel(int channel);
+    // To the selected channel, unchanged, nothing added; 5 when none is selected.
+    void writeChannelText(std::string_view text);
+    void endOutput() { selected_ = 0; }
+    // A channel that is not open is left alone.
+    void closeSerialChannel(int channel);
+    // Each channel leaves the table before its close runs, so a close that raises is never
+    // run twice for the same channel; a later call closes the rest.
+    void closeAllChannels();
+
+  private:
+    SerialHost& host_;
+    std::map<int, std::unique_ptr<SerialChannel>> channels_;
+    int selected_ = 0;
+};
+
+}  // namespace korvalin
