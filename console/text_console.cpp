@@ -53,17 +53,9 @@ TextConsole::TextConsole(TerminalSize size, CursorPosition start, Keyboard& keyb
       cursorRow_(std::clamp(start.row, 1, size.rows)),
       cursorColumn_(std::clamp(start.column, 1, size.columns)),
       windowBottom_(size.rows - 1) {
-    if (cursorRow_ == size.rows) {
-        cursorRow_ = size.rows - 1;
-        scrollPending_ = true;
-    }
-}
-
-void TextConsole::prepareScreen() {
-    if (scrollPending_) {
-        scrollPending_ = false;
-        scrollWindow(windowTop_, windowBottom_);
-    }
+    // The last row is outside the text window. The display memory starts blank, so the
+    // window has nothing to scroll that would make room for the cursor.
+    if (cursorRow_ == size.rows) cursorRow_ = size.rows - 1;
 }
 
 void TextConsole::scrollWindow(int top, int bottom) {
@@ -88,7 +80,6 @@ void TextConsole::setColours(std::optional<int> foreground, std::optional<int> b
     requireRange(foreground, 0, 31);
     requireRange(background, 0, 15);
     requireRange(border, 0, 15);
-    prepareScreen();
     foreground_ = foreground.value_or(foreground_);
     background_ = background.value_or(background_);
     border_ = border.value_or(border_);
@@ -97,7 +88,6 @@ void TextConsole::setColours(std::optional<int> foreground, std::optional<int> b
 }
 
 void TextConsole::clearScreen() {
-    prepareScreen();
     const Cell blank{' ', currentAttribute_};
     for (int row = windowTop_; row <= windowBottom_; ++row) {
         for (int column = 1; column <= columns(); ++column)
@@ -118,7 +108,6 @@ void TextConsole::placeCursor(std::optional<int> row, std::optional<int> column,
     if (row && *row != rows())
         requireRange(row, windowTop_, windowBottom_);
     requireRange(column, 1, columns());
-    prepareScreen();
     cursorRow_ = row.value_or(cursorRow_);
     cursorColumn_ = column.value_or(cursorColumn_);
     if (cursorVisible)
@@ -138,7 +127,6 @@ void TextConsole::printNumber(std::int16_t value) {
 }
 
 void TextConsole::printItem(std::string_view item) {
-    prepareScreen();
     const auto length = static_cast<int>(item.size());
     if (length > columns() - (cursorColumn_ - 1) && cursorColumn_ > 1)
         endLine();
@@ -176,7 +164,6 @@ void TextConsole::endLine() {
         outputColumn_ = 1;
         return;
     }
-    prepareScreen();
     cursorColumn_ = 1;
     if (cursorRow_ < windowBottom_) {
         ++cursorRow_;

@@ -19,7 +19,8 @@ struct InputEnded {};
 
 class TextConsole {
   public:
-    // `start` is where the display's cursor stood at start. With `redirectedOutput`,
+    // `start` is where the display's cursor stood at start; on the last row, the cursor
+    // starts one row higher. With `redirectedOutput`,
     // printed items and line ends go there instead of the screen; with `redirectedInput`,
     // pollKey reads from it instead of the keyboard. Both may be null.
     TextConsole(TerminalSize size, CursorPosition start, Keyboard& keyboard,
@@ -61,7 +62,6 @@ class TextConsole {
     bool cursorVisible() const { return cursorVisible_; }
 
   private:
-    void prepareScreen();
     void printItem(std::string_view item);
     void printItemRedirected(std::string_view item);
     void scrollWindow(int top, int bottom);
@@ -80,8 +80,6 @@ class TextConsole {
     int windowTop_ = 1;
     int windowBottom_;
     bool cursorVisible_ = false;
-    // The cursor started on the last row: the first screen operation scrolls the window.
-    bool scrollPending_ = false;
     // Characters written on the current line of redirected output.
     int outputColumn_ = 1;
 };
