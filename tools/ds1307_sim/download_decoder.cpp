@@ -1,0 +1,182 @@
+#include "download_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+
+namespace korvalin::board {
+
+namespace {
+
+struct RegisterRange {
+    const char* name;
+    int low;
+    int high;
+};
+
+constexpr std::array<RegisterRange, registerCount> registers{{
+    {"seconds", 0, 59},
+    {"minutes", 0, 59},
+    {"hours", 0, 23},
+    {"date", 1, 31},
+    {"month", 1, 12},
+    {"year", 0, 99},
+}};
+
+int decodeBcd(std::uint8_t value) {
+    return (value >> 4) * 10 + (value & 0x0F);
+}
+
+std::string secondsText(Micros micros) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRId64 ".%06" PRId64, micros / 1'000'000,
+                  micros % 1'000'000);
+    return text;
+}
+
+std::string hex(std::uint8_t value) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", value);
+    return text;
+}
+
+Download checked(Download download) {
+    const std::size_t checkedCount = std::min(download.bytes.size(), registerCount);
+    for (std::size_t i = 0; i < checkedCount; ++i) {
+        if (!validForRegister(i + 1, download.bytes[i].value)) {
+            download.badBytes.push_back({i + 1, download.bytes[i].value});
+        }
+    }
+    return download;
+}
+
+Micros median(std::vector<Micros> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    if (values.size() % 2 == 1) {
+        return values[middle];
+    }
+    return (values[middle - 1] + values[middle]) / 2;
+}
+
+void addDownloadLines(std::vector<std::string>& lines, const Download& download,
+                      std::size_t number) {
+    const std::size_t count = download.bytes.size();
+    lines.push_back("download " + std::to_string(number) + " bytes " +
+                    std::to_string(download.firstByte + 1) + "-" +
+                    std::to_string(download.firstByte + count));
+    for (const BadByte& bad : download.badBytes) {
+        lines.push_back("bad byte " + std::to_string(bad.position) + " " + hex(bad.value) + " " +
+                        registerName(bad.position));
+    }
+    if (count < registerCount) {
+        lines.push_back("partial download: " + std::to_string(count) + " bytes");
+    } else if (count > registerCount) {
+        lines.push_back("overlong download: " + std::to_string(count) + " bytes");
+    } else if (download.complete()) {
+        lines.push_back("download complete");
+        std::string values = "registers";
+        for (std::size_t i = 0; i < registerCount; ++i) {
+            values += std::string(" ") + registers[i].name + "=" + hex(download.bytes[i].value);
+        }
+        lines.push_back(values);
+    }
+    if (count >= 2) {
+        std::vector<Micros> gaps;
+        for (std::size_t i = 1; i < count; ++i) {
+            gaps.push_back(download.bytes[i].arrival - download.bytes[i - 1].arrival);
+        }
+        const auto [low, high] = std::minmax_element(gaps.begin(), gaps.end());
+        lines.push_back("gaps min " + secondsText(*low) + " median " + secondsText(median(gaps)) +
+                        " max " + secondsText(*high));
+    }
+}
+
+}  // namespace
+
+const char* registerName(std::size_t position) {
+    return registers.at(position - 1).name;
+}
+
+bool validForRegister(std::size_t position, std::uint8_t value) {
+    if ((value >> 4) > 9 || (value & 0x0F) > 9) {
+        return false;
+    }
+    const RegisterRange& range = registers.at(position - 1);
+    const int decoded = decodeBcd(value);
+    return decoded >= range.low && decoded <= range.high;
+}
+
+std::vector<Download> splitDownloads(const std::vector<ReceivedByte>& bytes) {
+    std::vector<Download> downloads;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 0 || bytes[i].arrival - bytes[i - 1].arrival >= downloadGap) {
+            downloads.push_back({.firstByte = i, .bytes = {}, .badBytes = {}});
+        }
+        downloads.back().bytes.push_back(bytes[i]);
+    }
+    for (Download& download : downloads) {
+        download = checked(std::move(download));
+    }
+    return downloads;
+}
+
+std::string byteLine(const std::vector<ReceivedByte>& bytes, std::size_t index) {
+    const ReceivedByte& byte = bytes.at(index);
+    std::string line = "byte " + std::to_string(index + 1) + " " + hex(byte.value) + " at " +
+                       secondsText(byte.arrival - bytes.front().arrival);
+    if (index > 0) {
+        line += " gap " + secondsText(byte.arrival - bytes[index - 1].arrival);
+    }
+    return line;
+}
+
+std::string clockAfter(const Download& download, Micros now) {
+    using namespace std::chrono;
+    const auto field = [&](std::size_t position) {
+        return decodeBcd(download.bytes.at(position - 1).value);
+    };
+    // A date the month lacks (31 April) rolls into the next month, as a day count does.
+    const sys_days day{year{2000 + field(6)} / month(field(5)) / field(4)};
+    const Micros elapsed = std::max<Micros>(0, now - download.bytes.back().arrival);
+    const sys_seconds set = day + hours{field(3)} + minutes{field(2)} + seconds{field(1)};
+    const sys_seconds held = set + seconds{elapsed / 1'000'000};
+    year_month_day date{floor<days>(held)};
+    // The chip keeps two year digits: after 2099 it shows 2000 again.
+    if (date.year() > year{2099}) {
+        date = date - years{100};
+    }
+    const hh_mm_ss time{held - floor<days>(held)};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), long(time.hours().count()),
+                  long(time.minutes().count()), long(time.seconds().count()));
+    return text;
+}
+
+std::vector<std::string> summaryLines(const std::vector<ReceivedByte>& bytes, Micros now) {
+    std::vector<std::string> lines;
+    if (bytes.empty()) {
+        lines.push_back("no bytes");
+    }
+    const std::vector<Download> downloads = splitDownloads(bytes);
+    std::optional<std::size_t> winner;
+    for (std::size_t i = 0; i < downloads.size(); ++i) {
+        addDownloadLines(lines, downloads[i], i + 1);
+        if (downloads[i].complete()) {
+            winner = i;
+        }
+    }
+    if (winner) {
+        lines.push_back("clock set by download " + std::to_string(*winner + 1));
+        lines.push_back("clock now holds " + clockAfter(downloads[*winner], now));
+    } else {
+        lines.push_back("clock not set");
+    }
+    lines.push_back("end");
+    return lines;
+}
+
+}  // namespace korvalin::board

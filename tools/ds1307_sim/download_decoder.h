@@ -1,0 +1,60 @@
+// What the simulated DS1307 board makes of the bytes it received: the bytes split into
+// downloads, each download checked against the clock chip's registers, and the report lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvalin::board {
+
+// Microseconds on the monotonic clock.
+using Micros = std::int64_t;
+
+// A quiet line for this long ends one download; the next byte starts another.
+inline constexpr Micros downloadGap = 1'000'000;
+
+// Seconds, minutes, hours, date, month, year: the order the bytes arrive in.
+inline constexpr std::size_t registerCount = 6;
+
+struct ReceivedByte {
+    std::uint8_t value = 0;
+    Micros arrival = 0;
+};
+
+struct BadByte {
+    std::size_t position = 0;  // 1 to 6 within its download
+    std::uint8_t value = 0;
+};
+
+struct Download {
+    std::size_t firstByte = 0;  // index into all received bytes, from 0
+    std::vector<ReceivedByte> bytes;
+    std::vector<BadByte> badBytes;
+
+    // Exactly six bytes, each valid for its register: the board sets its clock from it.
+    bool complete() const { return bytes.size() == registerCount && badBytes.empty(); }
+};
+
+// "seconds", "minutes", ... for positions 1 to 6.
+const char* registerName(std::size_t position);
+
+// A packed-BCD byte whose value fits the register at that position (1 to 6).
+bool validForRegister(std::size_t position, std::uint8_t value);
+
+// Splits the bytes at every gap of downloadGap or more and checks each download.
+std::vector<Download> splitDownloads(const std::vector<ReceivedByte>& bytes);
+
+// "byte 2 05 at 0.401234 gap 0.401234" for the byte at index (from 0) of all bytes.
+std::string byteLine(const std::vector<ReceivedByte>& bytes, std::size_t index);
+
+// The clock a complete download sets, advanced by the whole seconds elapsed from its last
+// byte to `now`, as "2024-03-09 14:05:07".
+std::string clockAfter(const Download& download, Micros now);
+
+// The lines printed when the board stops: each download, then what the clock holds.
+std::vector<std::string> summaryLines(const std::vector<ReceivedByte>& bytes, Micros now);
+
+}  // namespace korvalin::board
