@@ -1,0 +1,36 @@
+// The system calls behind the Linux serial port, gathered so a test can stand in for them.
+#pragma once
+
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace korvalin {
+
+// Each call returns what the system call returns, with -errno in place of -1.
+class SerialSyscalls {
+  public:
+    virtual ~SerialSyscalls() = default;
+    virtual int open(const std::string& path, int flags) = 0;
+    virtual int close(int fd) = 0;
+    virtual int fstat(int fd, struct stat& info) = 0;
+    virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
+    virtual int tcgetattr(int fd, termios& settings) = 0;
+    virtual int tcsetattr(int fd, int when, const termios& settings) = 0;
+    virtual int tcflush(int fd, int queue) = 0;
+    virtual long write(int fd, const void* bytes, std::size_t count) = 0;
+    // Returns the revents of one descriptor, 0 on timeout.
+    virtual int poll(int fd, short events, int timeoutMs) = 0;
+    virtual int flock(int fd, int operation) = 0;
+    virtual std::optional<std::string> readTextFile(const std::string& path) = 0;
+    // Milliseconds on a clock that no step of the date and time moves.
+    virtual long long monotonicMs() = 0;
+    virtual void sleepMs(int ms) = 0;
+};
+
+SerialSyscalls& systemSerialSyscalls();
+
+}  // namespace korvalin
