@@ -175,6 +175,9 @@ void readAvailable(const Line& line, std::vector<ReceivedByte>& bytes) {
         if (count < 0 && errno == EAGAIN) {
             return;
         }
+        if (count == 0) {
+            errno = EIO;  // the line went away
+        }
         if (count <= 0) {
             fail("read " + line.path);
         }
