@@ -1,0 +1,252 @@
+#include "board_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace korvalin::avrboard::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+int remainingMs(Clock::time_point until) {
+    auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+    return left < 0 ? 0 : int(left);
+}
+
+// Waits for the child to end by its pid file descriptor; kills it at the deadline.
+int waitForExit(pid_t pid, Clock::time_point until) {
+    int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        fail("pidfd_open");
+    }
+    pollfd exited{pidfd, POLLIN, 0};
+    if (poll(&exited, 1, remainingMs(until)) == 0) {
+        kill(pid, SIGKILL);
+    }
+    close(pidfd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+speed_t speedFor(int rate) {
+    switch (rate) {
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        default:
+            throw std::invalid_argument("no termios speed for " + std::to_string(rate));
+    }
+}
+
+std::optional<std::array<uint8_t, 8>> parseRegisters(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        std::array<uint8_t, 8> registers{};
+        unsigned v[8];
+        if (std::sscanf(line.c_str(), "registers %x %x %x %x %x %x %x %x", &v[0], &v[1], &v[2],
+                        &v[3], &v[4], &v[5], &v[6], &v[7]) == 8) {
+            for (int i = 0; i < 8; ++i) {
+                registers[i] = uint8_t(v[i]);
+            }
+            return registers;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool Ended::hasLine(const std::string& line) const {
+    for (const std::string& l : lines) {
+        if (l == line) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int Ended::countLinesStartingWith(const std::string& prefix) const {
+    int count = 0;
+    for (const std::string& l : lines) {
+        count += l.rfind(prefix, 0) == 0;
+    }
+    return count;
+}
+
+std::string Ended::text() const {
+    std::string all = "harness status " + std::to_string(status) + ", printed:\n";
+    for (const std::string& l : lines) {
+        all += "  " + l + "\n";
+    }
+    return all;
+}
+
+BoardProcess::BoardProcess(const std::string& firmware) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        fail("pipe");
+    }
+    pid_ = fork();
+    if (pid_ < 0) {
+        fail("fork");
+    }
+    if (pid_ == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        execl(KORVALIN_AVR_BOARD, KORVALIN_AVR_BOARD, firmware.c_str(), nullptr);
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    output_ = pipeFds[0];
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (lines_.empty() && readSome(until)) {
+    }
+    if (lines_.empty() || lines_.front().rfind("device /dev/pts/", 0) != 0) {
+        throw std::runtime_error("the harness printed no pseudo-terminal device");
+    }
+    device_ = lines_.front().substr(std::strlen("device "));
+}
+
+BoardProcess::~BoardProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) {
+        close(output_);
+    }
+}
+
+bool BoardProcess::readSome(Clock::time_point until) {
+    pollfd ready{output_, POLLIN, 0};
+    if (poll(&ready, 1, remainingMs(until)) <= 0) {
+        return false;
+    }
+    char buffer[4096];
+    ssize_t count = read(output_, buffer, sizeof buffer);
+    if (count <= 0) {
+        return false;
+    }
+    pending_.append(buffer, std::size_t(count));
+    std::size_t end;
+    while ((end = pending_.find('\n')) != std::string::npos) {
+        lines_.push_back(pending_.substr(0, end));
+        pending_.erase(0, end + 1);
+    }
+    return true;
+}
+
+bool BoardProcess::waitForLine(const std::string& line, milliseconds deadline) {
+    auto until = Clock::now() + deadline;
+    for (std::size_t seen = 0;;) {
+        for (; seen < lines_.size(); ++seen) {
+            if (lines_[seen] == line) {
+                return true;
+            }
+        }
+        if (!readSome(until)) {
+            return false;
+        }
+    }
+}
+
+Ended BoardProcess::end() {
+    kill(pid_, SIGTERM);
+    auto until = Clock::now() + std::chrono::seconds(20);
+    while (readSome(until)) {
+    }
+    Ended ended{waitForExit(pid_, until), lines_, parseRegisters(lines_)};
+    pid_ = -1;
+    return ended;
+}
+
+LineWriter::LineWriter(const std::string& device, int rate) {
+    fd_ = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+        fail("open " + device);
+    }
+    setRate(rate);
+}
+
+LineWriter::~LineWriter() {
+    close(fd_);
+}
+
+void LineWriter::setRate(int rate) {
+    termios settings{};
+    if (tcgetattr(fd_, &settings) != 0) {
+        fail("tcgetattr");
+    }
+    cfmakeraw(&settings);
+    settings.c_cflag = (settings.c_cflag & ~(CSIZE | PARENB | CSTOPB)) | CS8 | CLOCAL | CREAD;
+    cfsetspeed(&settings, speedFor(rate));
+    if (tcsetattr(fd_, TCSANOW, &settings) != 0) {
+        fail("tcsetattr");
+    }
+}
+
+void LineWriter::send(uint8_t byte, milliseconds gap) {
+    poll(nullptr, 0, int(gap.count()));
+    if (write(fd_, &byte, 1) != 1) {
+        fail("write");
+    }
+    tcdrain(fd_);
+}
+
+ProgramRun runProgram(const std::string& program, const std::string& input,
+                      const std::map<std::string, std::string>& environment,
+                      milliseconds deadline) {
+    char outputPath[] = "/tmp/korvalin-board-run-XXXXXX";
+    int outputFd = mkstemp(outputPath);
+    int inputPipe[2];
+    if (outputFd < 0 || pipe2(inputPipe, O_CLOEXEC) != 0) {
+        fail("output file or input pipe");
+    }
+    if (write(inputPipe[1], input.data(), input.size()) != ssize_t(input.size())) {
+        fail("write input");
+    }
+    close(inputPipe[1]);
+    pid_t pid = fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        setsid();
+        dup2(inputPipe[0], STDIN_FILENO);
+        dup2(outputFd, STDOUT_FILENO);
+        dup2(outputFd, STDERR_FILENO);
+        for (const auto& [name, value] : environment) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        execl(program.c_str(), program.c_str(), nullptr);
+        _exit(127);
+    }
+    close(inputPipe[0]);
+    int status = waitForExit(pid, Clock::now() + deadline);
+    close(outputFd);
+    std::ifstream file(outputPath, std::ios::binary);
+    std::stringstream output;
+    output << file.rdbuf();
+    unlink(outputPath);
+    return {status, output.str()};
+}
+
+}  // namespace korvalin::avrboard::testing

@@ -1,0 +1,83 @@
+// Test helpers: the harness as a child process, a sender on its line, and a program run with
+// its output captured. Every wait has a deadline; none is a fixed sleep.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvalin::avrboard::testing {
+
+using std::chrono::milliseconds;
+
+// The clock registers 00h-07h of a DS1307 that has just been powered up.
+constexpr std::array<uint8_t, 8> powerOnRegisters = {0x80, 0x00, 0x00, 0x01,
+                                                     0x01, 0x01, 0x00, 0x03};
+
+struct Ended {
+    int status;  // exit status, or 128 + signal
+    std::vector<std::string> lines;
+    std::optional<std::array<uint8_t, 8>> registers;  // from the "registers" line
+
+    bool hasLine(const std::string& line) const;
+    int countLinesStartingWith(const std::string& prefix) const;
+    std::string text() const;  // for failure messages
+};
+
+// korvalin-avr-board running a firmware image.
+class BoardProcess {
+  public:
+    explicit BoardProcess(const std::string& firmware);
+    BoardProcess(const BoardProcess&) = delete;
+    BoardProcess& operator=(const BoardProcess&) = delete;
+    ~BoardProcess();
+
+    const std::string& device() const { return device_; }
+    // Waits until the harness has printed a line equal to line.
+    bool waitForLine(const std::string& line, milliseconds deadline);
+    // Asks the harness to end (SIGTERM) and collects its report.
+    Ended end();
+
+  private:
+    bool readSome(std::chrono::steady_clock::time_point until);
+
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string pending_;
+    std::vector<std::string> lines_;
+    std::string device_;
+};
+
+// A sender on the board's line: opens the device raw, 8N1 at the given rate.
+class LineWriter {
+  public:
+    LineWriter(const std::string& device, int rate);
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
+    ~LineWriter();
+
+    void setRate(int rate);
+    // Waits for gap (the pacing of the bytes, part of what is being sent), then sends byte
+    // and waits until it has left.
+    void send(uint8_t byte, milliseconds gap);
+
+  private:
+    int fd_ = -1;
+};
+
+// Runs program with standard input holding input, standard output and error to a file,
+// in a new session with no controlling terminal, with extra environment variables.
+struct ProgramRun {
+    int status;
+    std::string output;
+};
+ProgramRun runProgram(const std::string& program, const std::string& input,
+                      const std::map<std::string, std::string>& environment, milliseconds deadline);
+
+}  // namespace korvalin::avrboard::testing
