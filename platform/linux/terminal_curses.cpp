@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <string>
 
 #include "platform/linux/key_map.h"
 #include "platform/linux/terminal_glyphs.h"
@@ -100,10 +101,14 @@ int putCapabilityByte(int byte) {
     return std::fputc(byte, capabilityOutput);
 }
 
+// tigetstr's answer for a capability the terminal has.
+bool isCapability(const char* sequence) {
+    return sequence != nullptr && sequence != reinterpret_cast<const char*>(-1);
+}
+
 void sendCapability(const char* capability) {
-    if (capability != nullptr && capability != reinterpret_cast<const char*>(-1)) {
+    if (isCapability(capability))
         tputs(capability, 1, putCapabilityByte);
-    }
 }
 
 // newterm installs its own handlers for interrupt, termination, stop and resize signals
@@ -145,17 +150,30 @@ class CursesTerminal : public Terminal {
         set_escdelay(25);
         // An update must not stop half way because keys are waiting.
         typeahead(-1);
-        // Stay on the normal screen, so what was drawn is still there after the end.
-        putp(exit_ca_mode != nullptr ? exit_ca_mode : "");
-        putp(clear_screen != nullptr ? clear_screen : "");
-        enter_ca_mode = nullptr;
-        exit_ca_mode = nullptr;
+        stayOnTheNormalScreen();
         setUpColours();
         const char* codeset = nl_langinfo(CODESET);
         unicode_ = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
         curs_set(0);
         wnoutrefresh(stdscr);
         doupdate();
+    }
+
+    // curses switches to the alternate screen as it starts and back at endwin, which would
+    // take away what the program drew. The switch back is sent here, once curses has sent
+    // its start, and blanked in the terminal's description so that endwin sends nothing.
+    // (Setting exit_ca_mode to null does not reach the copy curses itself reads.)
+    void stayOnTheNormalScreen() {
+        char* leave = tigetstr("rmcup");
+        if (!isCapability(leave) || *leave == '\0')
+            return;
+        const std::string leaveSequence = leave;
+        *leave = '\0';
+        wnoutrefresh(stdscr);
+        doupdate();
+        sendCapability(leaveSequence.c_str());
+        sendCapability(clear_screen);
+        std::fflush(output_);
     }
 
     ~CursesTerminal() override {
@@ -229,9 +247,10 @@ class CursesTerminal : public Terminal {
         if (!has_colors())
             return;
         start_color();
-        // Pair 0 cannot be set like the others: make it PC light grey on black, which the
-        // numbering below gives it.
-        assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+        // Pair 0 stays the terminal's own colours, which the numbering below gives PC light
+        // grey on black. Using them also keeps endwin from blanking the last row to reset
+        // the colours for the shell.
+        use_default_colors();
         brightColours_ = COLORS >= 16 && COLOR_PAIRS >= 128;
         const int foregrounds = brightColours_ ? 16 : 8;
         for (short background = 0; background < 8; ++background) {
