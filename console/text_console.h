@@ -20,9 +20,9 @@ struct InputEnded {};
 class TextConsole {
   public:
     // `start` is where the display's cursor stood at start; on the last row, the cursor
-    // starts one row higher. With `redirectedOutput`,
-    // printed items and line ends go there instead of the screen; with `redirectedInput`,
-    // pollKey reads from it instead of the keyboard. Both may be null.
+    // starts one row higher. With `redirectedOutput`, printed items and line ends go there
+    // instead of the screen; with `redirectedInput`, pollKey reads from it instead of the
+    // keyboard. Both may be null.
     TextConsole(TerminalSize size, CursorPosition start, Keyboard& keyboard,
                 TextSink* redirectedOutput = nullptr, ByteInput* redirectedInput = nullptr);
 
