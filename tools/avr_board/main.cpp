@@ -221,6 +221,10 @@ int run(const std::string& firmwarePath) {
 }  // namespace
 }  // namespace korvalin::avrboard
 
+// simavr keeps its core, interrupt lines and firmware image until the process ends; leak
+// checking in sanitizer builds is for this program's own memory.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsimavr.so\n"; }
+
 int main(int argc, char** argv) {
     if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: korvalin-avr-board FIRMWARE.elf\n");
