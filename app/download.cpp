@@ -12,8 +12,10 @@ namespace korvalin {
 namespace {
 
 constexpr long double secondsPerDay = 86400.0L;
-// The time of day only has hundredths; the monotonic clock caps the pause at this much over.
-constexpr double longestOverrun = 0.01;
+// The time of day only has hundredths (and a single-precision reading late in the day is
+// coarser still); the monotonic clock caps the pause at 5 ms over, so a byte never leaves
+// more than 0.41 s after the one before.
+constexpr double longestOverrun = 0.005;
 // A sleep that ends a little after the time of day has passed the deadline.
 constexpr double readingMargin = 0.001;
 
@@ -65,18 +67,21 @@ void pauseSeconds(float interval, PauseClock& clock) {
     const float start = clock.secondsSinceMidnight();
     const long double deadline = static_cast<long double>(start) + interval;
     const double began = clock.monotonicSeconds();
-    const double longest = interval + longestOverrun;
+    const double shortestEnd = began + interval;
+    const double longestEnd = shortestEnd + longestOverrun;
     for (;;) {
         long double now = clock.secondsSinceMidnight();
         if (now < start) {
             now += secondsPerDay;  // the time of day began again at midnight, or was set back
         }
-        const double elapsed = clock.monotonicSeconds() - began;
-        if ((now > deadline && elapsed > interval) || elapsed >= longest) {
+        const double monotonicNow = clock.monotonicSeconds();
+        if ((now > deadline && monotonicNow > shortestEnd) || monotonicNow >= longestEnd) {
             return;
         }
         const double toDeadline = static_cast<double>(deadline - now) + readingMargin;
-        clock.sleepFor(std::min(longest - elapsed, std::max(interval - elapsed, toDeadline)));
+        const double wakeAt =
+            std::min(longestEnd, std::max(shortestEnd, monotonicNow + toDeadline));
+        clock.sleepFor(wakeAt - monotonicNow);
     }
 }
 

@@ -39,7 +39,7 @@ void encodeBcd(std::int16_t& value);
 
 // Returns once `interval` has passed: the time of day must pass start + interval, and the
 // monotonic clock must agree, so a pause neither ends early nor hangs across midnight or a
-// step of the host clock. It lasts at most 10 ms longer than asked.
+// step of the host clock. It lasts at most 5 ms longer than asked.
 void pauseSeconds(float interval, PauseClock& clock);
 
 // Sends the six fields of `reading` on channel 1 with a pause before each and one after the

@@ -58,7 +58,7 @@ TEST_P(PauseLength, LastsFourHundredToFourHundredTenMilliseconds) {
     ScriptedPauseClock clock(GetParam().timeOfDay);
     pauseSeconds(pacingInterval, clock);
     EXPECT_GT(clock.elapsed, 0.4) << GetParam().name;
-    EXPECT_LE(clock.elapsed, 0.41 + 1e-9) << GetParam().name;
+    EXPECT_LE(clock.elapsed, double{pacingInterval} + 0.005 + 1e-9) << GetParam().name;
     EXPECT_LE(clock.sleeps, 5) << GetParam().name;
 }
 
@@ -87,7 +87,8 @@ TEST(Pause, AReadingEqualToTheDeadlineDoesNotEndIt) {
     // From 0.0 the deadline is exactly 0.4f; the time of day then stays on it.
     ScriptedPauseClock clock([](double t) { return t < 0.3 ? 0.0 : double{0.4f}; });
     pauseSeconds(pacingInterval, clock);
-    EXPECT_GE(clock.elapsed, 0.41 - 1e-9);
+    // Only the monotonic cap ends it.
+    EXPECT_GE(clock.elapsed, double{pacingInterval} + 0.005 - 1e-9);
 }
 
 TEST(Pause, EndsAtTheFirstReadingPastTheDeadline) {
@@ -166,7 +167,7 @@ TEST_F(Download, SendsTheSixFieldsInRegisterOrderWithProgressLines) {
     for (std::size_t i = 0; i < channels.times.size(); ++i) {
         const double previous = i == 0 ? began : channels.times[i - 1];
         EXPECT_GT(channels.times[i] - previous, 0.4) << i;
-        EXPECT_LE(channels.times[i] - previous, 0.41 + 1e-9) << i;
+        EXPECT_LE(channels.times[i] - previous, double{pacingInterval} + 0.005 + 1e-9) << i;
     }
     EXPECT_GT(clock.monotonic - channels.times.back(), 0.4);
 }
