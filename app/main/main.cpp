@@ -1,0 +1,179 @@
+// korvalin: sets a DS1307 clock board from the host's clock over the first serial port.
+#include <cstdio>
+#include <new>
+
+#include "app/program_flow.h"
+#include "app/usage.h"
+#include "console/text_console.h"
+#include "platform/linux/host_clock.h"
+#include "platform/linux/host_wait.h"
+#include "platform/linux/serial_host.h"
+#include "platform/linux/standard_handles.h"
+#include "platform/linux/standard_input.h"
+#include "platform/linux/standard_output.h"
+#include "runtime/end_sequence.h"
+#include "serial/serial_channel.h"
+
+namespace korvalin {
+namespace {
+
+// The smallest screen the layout fits on.
+constexpr TerminalSize smallestLayout{16, 48};
+// Long enough to see the prompt before the keys typed so far are thrown away.
+constexpr double promptPause = 0.2;
+constexpr double keyWaitSlice = 60.0;
+
+class ChannelTableOutput : public ChannelOutput {
+  public:
+    explicit ChannelTableOutput(ChannelTable& table) : table_(table) {}
+    void openSerialChannel(std::string_view spec, int channel) override {
+        table_.openSerialChannel(spec, channel);
+    }
+    void selectOutputChannel(int channel) override { table_.selectOutputChannel(channel); }
+    void writeChannelText(std::string_view text) override { table_.writeChannelText(text); }
+    void endOutput() override { table_.endOutput(); }
+
+  private:
+    ChannelTable& table_;
+};
+
+class HostEndServices : public EndServices {
+  public:
+    HostEndServices(TextConsole& console, Terminal& terminal, ChannelTable& channels,
+                    HostWait& wait, StandardHandles handles)
+        : console_(console),
+          terminal_(terminal),
+          channels_(channels),
+          wait_(wait),
+          handles_(handles) {}
+
+    void writeDirect(std::string_view text) override {
+        try {
+            console_.writeDirect(text);
+        } catch (const StandardOutput::WriteFailed&) {
+            // Nobody is left to read the report.
+        }
+        show();
+    }
+
+    void closeAllChannels() override { channels_.closeAllChannels(); }
+
+    bool interactive() const override {
+        return !handles_.inputRedirected && !handles_.outputRedirected;
+    }
+
+    std::optional<int> awaitKey() override {
+        show();
+        if (wait_.waitForEvent(promptPause, false) == HostWait::Wake::termination) {
+            return wait_.terminationSignal();
+        }
+        Keyboard& keyboard = terminal_.keyboard();
+        while (keyboard.keyWaiting()) {
+            keyboard.takeKey();
+        }
+        while (!keyboard.keyWaiting()) {
+            switch (wait_.waitForEvent(keyWaitSlice, true)) {
+                case HostWait::Wake::termination:
+                    return wait_.terminationSignal();
+                case HostWait::Wake::resize:
+                    terminal_.redrawAll();
+                    break;
+                default:
+                    break;
+            }
+        }
+        keyboard.takeKey();
+        return std::nullopt;
+    }
+
+    void restoreConsole() override { terminal_.restore(console_.cursor()); }
+
+  private:
+    void show() {
+        terminal_.present(console_.screen(), console_.cursor(), console_.cursorVisible());
+    }
+
+    TextConsole& console_;
+    Terminal& terminal_;
+    ChannelTable& channels_;
+    HostWait& wait_;
+    StandardHandles handles_;
+};
+
+Ending runUntilEnd(ProgramParts& parts) {
+    try {
+        runProgram(parts);
+    } catch (const NormalEnd&) {
+        return Ending{};
+    } catch (const InputEnded&) {
+        return Ending{};
+    } catch (const TerminationRequested& requested) {
+        return Ending{Ending::Kind::signal, 0, {}, requested.signal};
+    } catch (const ProgramFailure& failure) {
+        return Ending{Ending::Kind::failure, failure.number, failure.site, 0};
+    } catch (const OperationFailed& failed) {
+        return Ending{Ending::Kind::failure, failed.number, {}, 0};
+    } catch (const StandardOutput::WriteFailed& failed) {
+        if (isBrokenPipe(failed.errorCode)) {
+            return Ending{Ending::Kind::signal, 0, {}, brokenPipeSignal()};
+        }
+        return Ending{Ending::Kind::outputLost, 0, {}, 0};
+    } catch (const std::bad_alloc&) {
+        return Ending{Ending::Kind::failure, error::startupOutOfMemory, {}, 0};
+    }
+    return Ending{};
+}
+
+int runKorvalin() {
+    const StandardHandles handles = standardHandlesAtStart();
+    // Handlers go in before the terminal is opened, so curses leaves them alone.
+    LinuxHostWait wait;
+    if (const std::optional<TerminalSize> size = terminalSizeAtStart(handles)) {
+        if (size->rows < smallestLayout.rows || size->columns < smallestLayout.columns) {
+            std::fprintf(stderr,
+                         "korvalin: the terminal is %d rows by %d columns; the screen needs at "
+                         "least %d rows and %d columns\n",
+                         size->rows, size->columns, smallestLayout.rows, smallestLayout.columns);
+            return exitFailure;
+        }
+    }
+    const std::unique_ptr<Terminal> terminal =
+        openHostTerminal(handles.inputRedirected, handles.outputRedirected);
+    wait.watchInput(handles.inputRedirected ? 0 : terminal->inputDescriptor());
+    StandardOutput standardOutput;
+    StandardInput standardInput;
+    TextConsole console(terminal->size(), terminal->startCursor(), terminal->keyboard(),
+                        handles.outputRedirected ? &standardOutput : nullptr,
+                        handles.inputRedirected ? &standardInput : nullptr);
+    const std::unique_ptr<SerialHost> serialHost = makeLinuxSerialHost();
+    ChannelTable channels(*serialHost);
+    ChannelTableOutput channelOutput(channels);
+    LinuxHostClock clock;
+    ProgramParts parts{clock, wait, *terminal, console, channelOutput, handles.inputRedirected};
+    const Ending ending = runUntilEnd(parts);
+    HostEndServices services(console, *terminal, channels, wait, handles);
+    return runEndSequence(ending, services);
+}
+
+}  // namespace
+}  // namespace korvalin
+
+int main(int argc, char** argv) {
+    using korvalin::CommandLine;
+    const CommandLine commandLine = korvalin::parseCommandLine(argc, argv);
+    switch (commandLine.action) {
+        case CommandLine::Action::help:
+            std::fputs(korvalin::usageText().c_str(), stdout);
+            return 0;
+        case CommandLine::Action::version:
+            std::fputs(korvalin::versionText().c_str(), stdout);
+            return 0;
+        case CommandLine::Action::usageError:
+            std::fprintf(stderr, "korvalin: %s\nTry 'korvalin --help' for more information.\n",
+                         commandLine.message.c_str());
+            return 2;
+        case CommandLine::Action::run:
+            break;
+    }
+    return korvalin::runKorvalin();
+}
