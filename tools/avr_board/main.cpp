@@ -223,7 +223,9 @@ int run(const std::string& firmwarePath) {
 
 // simavr keeps its core, interrupt lines and firmware image until the process ends; leak
 // checking in sanitizer builds is for this program's own memory.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libsimavr.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libsimavr.so\n";
+}
 
 int main(int argc, char** argv) {
     if (argc != 2 || argv[1][0] == '-') {
