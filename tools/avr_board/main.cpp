@@ -51,7 +51,10 @@ std::string hex(uint8_t byte) {
 std::string hexBytes(const uint8_t* bytes, std::size_t count) {
     std::string text;
     for (std::size_t i = 0; i < count; ++i) {
-        text += (i ? " " : "") + hex(bytes[i]);
+        if (i > 0) {
+            text += ' ';
+        }
+        text += hex(bytes[i]);
     }
     return text;
 }
