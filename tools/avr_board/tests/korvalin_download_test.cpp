@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -33,6 +34,13 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
+}
+
+// In a sanitizer build libfaketime is preloaded ahead of the sanitizer's runtime, which the
+// sanitizer refuses unless told it may.
+std::string asanOptions() {
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    return std::string(inherited ? inherited : "") + ":verify_asan_link_order=0";
 }
 
 uint8_t bcd(int value) {
@@ -86,7 +94,8 @@ TEST_P(KorvalinSetsTheBoard, BoardHoldsTheSampleKorvalinSent) {
         ProgramRun result = runProgram(KORVALIN, " ",
                                        {{"KORVALIN_COM1", board.device()},
                                         {"LD_PRELOAD", libfaketime},
-                                        {"FAKETIME", run.fakeTime}},
+                                        {"FAKETIME", run.fakeTime},
+                                        {"ASAN_OPTIONS", asanOptions()}},
                                        std::chrono::seconds(20));
         ASSERT_EQ(result.status, run.status) << run.fakeTime << ":\n" << result.output;
         ASSERT_EQ(countDownloadedLines(result.output), run.progressLines) << run.fakeTime << ":\n"
