@@ -30,6 +30,8 @@ for program in usr/bin/korvalin usr/bin/korvalin-board-sim; do
     [ -f "$root/$program" ] && [ -x "$root/$program" ] || fail "$program missing or not executable"
 done
 
+[ -s "$root/usr/share/korvalin/korvalin-board.hex" ] || fail "usr/share/korvalin/korvalin-board.hex missing"
+
 page=$root/usr/share/man/man1/korvalin.1.gz
 if [ -f "$page" ] && gzip -t "$page" 2>/dev/null; then
     warnings=$(gzip -dc "$page" | groff -man -t -Tutf8 -ww -z 2>&1)
@@ -38,11 +40,12 @@ else
     fail "usr/share/man/man1/korvalin.1.gz missing or not gzip"
 fi
 
-# Nothing beyond the programs, their manual pages and documentation, and all of it root's.
+# Nothing beyond the programs, their manual pages, documentation and the board's firmware
+# image, and all of it root's.
 dpkg-deb -c "$deb" >"$scratch/contents" || exit 1
 awk '$2 != "root/root" { print "FAIL: not owned by root: " $0; bad = 1 } END { exit bad }' \
     "$scratch/contents" || failures=$((failures + 1))
-awk 'substr($1, 1, 1) != "d" && $6 !~ /^\.\/usr\/(bin|share\/man\/man1|share\/doc\/korvalin)\/[^\/]+$/ {
+awk 'substr($1, 1, 1) != "d" && $6 !~ /^\.\/usr\/(bin|share\/man\/man1|share\/doc\/korvalin|share\/korvalin)\/[^\/]+$/ {
          print "FAIL: unexpected entry " $6; bad = 1 }
      END { exit bad }' "$scratch/contents" || failures=$((failures + 1))
 
