@@ -69,7 +69,7 @@ TEST(Sampling, SecondsSinceMidnightCarriesHundredths) {
 }
 
 TEST(CallInterrupt, NumbersOutsideAByteRaiseNothing) {
-    testing::FakeClock clock;
+    fakes::FakeClock clock;
     DosClockServices dos(clock);
     RegisterRecord request;
     request.ax = 0x2A00;
@@ -84,7 +84,7 @@ TEST(CallInterrupt, NumbersOutsideAByteRaiseNothing) {
 }
 
 TEST(CallInterrupt, DateServiceFillsTheReplyAndMasksTheFlags) {
-    testing::FakeClock clock;
+    fakes::FakeClock clock;
     DosClockServices dos(clock);
     RegisterRecord request;
     request.ax = 0x2A00;

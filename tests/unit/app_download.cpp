@@ -107,7 +107,7 @@ class NoKeys : public Keyboard {
 // The channel side of a download: each byte with the time it was handed over.
 class RecordingChannels : public ChannelOutput {
   public:
-    explicit RecordingChannels(testing::FakeClock& clock) : clock_(clock) {}
+    explicit RecordingChannels(fakes::FakeClock& clock) : clock_(clock) {}
     void openSerialChannel(std::string_view, int) override {}
     void selectOutputChannel(int channel) override { selected = channel; }
     void writeChannelText(std::string_view text) override {
@@ -124,7 +124,7 @@ class RecordingChannels : public ChannelOutput {
     int selected = 0;
 
   private:
-    testing::FakeClock& clock_;
+    fakes::FakeClock& clock_;
 };
 
 std::string rowText(const DisplayMemory& screen, int row) {
@@ -147,7 +147,7 @@ class Download : public ::testing::Test {
 
     NoKeys keys;
     TextConsole console;
-    testing::FakeClock clock;
+    fakes::FakeClock clock;
     RecordingChannels channels;
 };
 

@@ -8,7 +8,7 @@
 #include "app/download.h"
 #include "platform/host_clock.h"
 
-namespace korvalin::testing {
+namespace korvalin::fakes {
 
 // Seconds since midnight of `day` at 00:00:00 on a fixed date; the date follows midnight.
 class FakeClock : public HostClock, public PauseClock {
@@ -67,4 +67,4 @@ class FakeClock : public HostClock, public PauseClock {
     }
 };
 
-}  // namespace korvalin::testing
+}  // namespace korvalin::fakes

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "operation_failure.h"
 #include "runtime/errors.h"
 
 namespace korvalin {
@@ -76,14 +77,7 @@ struct FakeSerialHost final : SerialHost {
     int closeFailurePort = 0;
 };
 
-ErrorNumber failureOf(auto action) {
-    try {
-        action();
-    } catch (const OperationFailed& failure) {
-        return failure.number;
-    }
-    return 0;
-}
+using korvalin::fakes::failureOf;
 
 TEST(SerialChannel, PortSpecOpensWithoutWaitingAndSendsOnlyTheWrittenBytes) {
     FakeSerialHost host;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "operation_failure.h"
 #include "platform/linux/serial_host.h"
 #include "platform/linux/serial_syscalls.h"
 #include "runtime/errors.h"
@@ -168,14 +169,7 @@ struct FakeSyscalls final : SerialSyscalls {
     long long nowMs = 1000;
 };
 
-ErrorNumber failureOf(auto action) {
-    try {
-        action();
-    } catch (const OperationFailed& failure) {
-        return failure.number;
-    }
-    return 0;
-}
+using korvalin::fakes::failureOf;
 
 TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
     FakeSyscalls calls;

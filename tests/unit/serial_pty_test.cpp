@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "operation_failure.h"
 #include "platform/linux/serial_host.h"
 #include "platform/linux/serial_syscalls.h"
 #include "runtime/errors.h"
@@ -70,14 +71,7 @@ class PseudoTerminalPort : public testing::Test {
     std::string slave_;
 };
 
-ErrorNumber failureOf(auto action) {
-    try {
-        action();
-    } catch (const OperationFailed& failure) {
-        return failure.number;
-    }
-    return 0;
-}
+using korvalin::fakes::failureOf;
 
 TEST_F(PseudoTerminalPort, LineIsRaw8N1At9600AndEveryByteArrivesUnchangedAndAlone) {
     auto host = hostFor(slave_);
