@@ -1,0 +1,117 @@
+// Shared pieces of the korvalin end-to-end tests: how a run is started, the screen states
+// they wait for, and what "the terminal was given back" means.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "board_simulator.h"
+#include "posix_util.h"
+#include "screen_checks.h"
+#include "terminal_session.h"
+
+namespace korvalin::e2e {
+
+using namespace std::chrono_literals;
+
+// Generous: the tests run in parallel and under the sanitizers.
+constexpr Timeout kStartDeadline = 10s;
+// The whole download is seven 0.4 s pauses.
+constexpr Timeout kDownloadDeadline = 15s;
+
+inline const std::string kTitle = "The current time and date is:-";
+inline const std::string kPrompt = "Press the spacebar to download to the DS1307";
+inline const std::string kCompletion = "  Current Time and Date downloaded";
+inline const std::string kHitAnyKey = "Hit any key to return to system";
+inline const std::string kYearFailure =
+    "Illegal function call in module KORVALIN at address 0E6B:02E8";
+inline const std::string kNoPort = "Device unavailable in module KORVALIN at address 0E6B:0031";
+
+// A korvalin run on `port` with its clock starting at `startsAt`, running or standing still.
+inline SessionOptions korvalinOn(const std::string& port,
+                                 const std::string& startsAt = "2024-03-09 14:05:07",
+                                 bool running = true) {
+    SessionOptions options{.argv = {korvalinPath()}};
+    options.environment["KORVALIN_COM1"] = port;
+    options.fakeTime(startsAt, running);
+    return options;
+}
+
+inline bool promptShown(const TerminalSession& session) {
+    return session.rows() >= 6 && session.rowText(6).find(kPrompt) != std::string::npos;
+}
+
+// The first frame is drawn: the title, both rows and the prompt.
+inline bool waitForFirstFrame(TerminalSession& session) {
+    return session.waitFor([&] { return promptShown(session); }, kStartDeadline);
+}
+
+// Terminal modes that a run must give back exactly as it found them.
+inline void expectModesRestored(const TerminalSession& session) {
+    ASSERT_TRUE(session.finalModes().has_value()) << "no modes read after the end";
+    const termios& before = session.initialModes();
+    const termios& after = *session.finalModes();
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG | IEXTEN),
+              before.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+    EXPECT_EQ(after.c_iflag & (ICRNL | IXON), before.c_iflag & (ICRNL | IXON));
+    EXPECT_EQ(after.c_oflag & OPOST, before.c_oflag & OPOST);
+}
+
+// A directory of its own for each test, so parallel runs share no paths.
+class TemporaryDirectory {
+  public:
+    TemporaryDirectory() {
+        std::string pattern = std::filesystem::temp_directory_path() / "korvalin-e2e-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throwErrno("mkdtemp");
+        }
+        path_ = pattern;
+    }
+    ~TemporaryDirectory() { std::filesystem::remove_all(path_); }
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    std::string file(const std::string& name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// True when another program could claim the port now, as korvalin claims it.
+inline bool portFree(const std::string& device) {
+    FileDescriptor fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    return fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+#define KORVALIN_E2E_REQUIRE_PROGRAMS()                               \
+    do {                                                              \
+        if (::korvalin::e2e::korvalinPath().empty()) {                \
+            GTEST_SKIP() << "this build has no korvalin";             \
+        }                                                             \
+        if (::korvalin::e2e::BoardSimulator::programPath().empty()) { \
+            GTEST_SKIP() << "this build has no korvalin-board-sim";   \
+        }                                                             \
+    } while (false)
+
+}  // namespace korvalin::e2e
