@@ -12,8 +12,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "board_simulator.h"
 #include "posix_util.h"
@@ -54,6 +56,23 @@ inline bool promptShown(const TerminalSession& session) {
 // The first frame is drawn: the title, both rows and the prompt.
 inline bool waitForFirstFrame(TerminalSession& session) {
     return session.waitFor([&] { return promptShown(session); }, kStartDeadline);
+}
+
+// The prompt throws away keys typed during its short pause, whose end a test cannot see: the
+// key is offered again until one is taken. The exit status, or nothing at the deadline.
+inline std::optional<int> answerPrompt(TerminalSession& session, const std::string& key) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            session.sendKeys(key);
+        } catch (const std::system_error&) {
+            // It ended between the last look and this key.
+        }
+        if (auto status = session.waitForExit(250ms)) {
+            return status;
+        }
+    }
+    return std::nullopt;
 }
 
 // Terminal modes that a run must give back exactly as it found them.

@@ -1,0 +1,408 @@
+// How korvalin ends other than by a completed download: failure reports with and without the
+// key prompt, redirected standard handles, signals from other programs, a terminal too small
+// for the layout, and a reader that goes away.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvalin_runs.h"
+
+namespace korvalin::e2e {
+namespace {
+
+bool screenContains(const TerminalSession& session, const std::string& text) {
+    for (int row = 1; row <= session.rows(); ++row) {
+        if (session.rowText(row).find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int progressLinesShown(const TerminalSession& session) {
+    int count = 0;
+    for (int row = 8; row <= 13; ++row) {
+        count += session.rowText(row).ends_with("  Downloaded") ? 1 : 0;
+    }
+    return count;
+}
+
+// A year the clock's two digits cannot hold: five bytes, five lines, then the report at the
+// cursor and the key prompt.
+TEST(KorvalinFailure, RefusesAYearOutsideTheClocksCentury) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    struct Case {
+        std::string startsAt;
+        std::string dateRow;
+        std::string sent;
+        std::vector<std::string> progressRows;
+    };
+    const Case cases[] = {
+        {"1999-12-31 10:20:30",
+         "  Date   31 : 12 : 1999",
+         std::string("\x30\x20\x10\x31\x12", 5),
+         {" Seconds. 30  Downloaded", " Minutes. 20  Downloaded", " Hours... 10  Downloaded",
+          " Date.... 31  Downloaded", " Months.. 12  Downloaded"}},
+        {"2100-01-01 08:00:00",
+         "  Date   1 : 1 : 2100",
+         std::string("\x00\x00\x08\x01\x01", 5),
+         {" Seconds. 0  Downloaded", " Minutes. 0  Downloaded", " Hours... 8  Downloaded",
+          " Date.... 1  Downloaded", " Months.. 1  Downloaded"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.startsAt);
+        HeldPort port;
+        TerminalSession session(korvalinOn(port.devicePath(), c.startsAt));
+        ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+        EXPECT_EQ(session.rowText(4), c.dateRow) << session.dump();
+        session.sendKeys(" ");
+        ASSERT_TRUE(session.waitForRowContaining(8, "Downloaded", kStartDeadline))
+            << session.dump();
+        // Typed before the prompt: thrown away, so it does not answer it.
+        session.sendKeys("z");
+
+        ASSERT_TRUE(session.waitForRowContaining(16, kHitAnyKey, kDownloadDeadline))
+            << session.dump();
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(session.rowText(8 + i), c.progressRows[static_cast<std::size_t>(i)]);
+        }
+        EXPECT_EQ(session.rowText(13), "") << session.dump();
+        EXPECT_EQ(session.rowText(14), kYearFailure) << session.dump();
+        EXPECT_EQ(session.rowText(15), "") << "no completion line\n" << session.dump();
+        EXPECT_EQ(session.rowText(16), kHitAnyKey) << session.dump();
+        // The channel is closed before the prompt waits.
+        EXPECT_EQ(port.received(), c.sent);
+        EXPECT_TRUE(portFree(port.devicePath()));
+        EXPECT_FALSE(session.waitForExit(1s).has_value())
+            << "a key typed before the prompt ended it\n"
+            << session.dump();
+
+        session.sendKeys("k");
+        EXPECT_EQ(session.waitForExit(kStartDeadline), 1) << session.dump();
+        EXPECT_EQ(session.rowText(16), kHitAnyKey) << "the key was echoed\n" << session.dump();
+        EXPECT_EQ(session.rowText(1), "  " + kTitle);
+        EXPECT_TRUE(session.cursorVisible());
+        EXPECT_EQ(session.cursor(), (CursorPosition{17, 1})) << session.dump();
+        expectModesRestored(session);
+        EXPECT_EQ(port.received(), c.sent);
+    }
+}
+
+// Every way of finding no usable port gives the same report on a blank blue screen.
+TEST(KorvalinFailure, ReportsAnUnusablePortAsDeviceUnavailable) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    TemporaryDirectory directory;
+    const std::string regularFile = directory.file("not-a-port");
+    writeFile(regularFile, "keep");
+    HeldPort heldPort;
+    FileDescriptor holder(::open(heldPort.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(holder.valid());
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+    const termios heldModes = heldPort.lineModes();
+
+    const std::pair<const char*, std::string> cases[] = {
+        {"missing", kMissingPort},
+        {"regular file", regularFile},
+        {"/dev/null", "/dev/null"},
+        {"held by another program", heldPort.devicePath()},
+    };
+    for (const auto& [name, device] : cases) {
+        SCOPED_TRACE(name);
+        TerminalSession session(korvalinOn(device));
+        ASSERT_TRUE(session.waitForRowContaining(4, kHitAnyKey, kStartDeadline)) << session.dump();
+        EXPECT_EQ(session.rowText(1), "") << session.dump();
+        EXPECT_EQ(session.rowText(2), kNoPort) << session.dump();
+        EXPECT_EQ(session.rowText(3), "") << session.dump();
+        EXPECT_EQ(session.rowText(4), kHitAnyKey) << session.dump();
+        for (int row = 5; row <= session.rows(); ++row) {
+            EXPECT_EQ(session.rowText(row), "") << session.dump();
+        }
+        EXPECT_EQ(session.cell(1, 1).pcBackground(), 1);
+        EXPECT_EQ(session.cell(25, 80).pcBackground(), 1);
+        EXPECT_EQ(answerPrompt(session, "\r"), 1) << session.dump();
+        EXPECT_TRUE(session.cursorVisible());
+        EXPECT_EQ(session.cursor(), (CursorPosition{5, 1})) << session.dump();
+        expectModesRestored(session);
+    }
+    EXPECT_EQ(readFile(regularFile), "keep");
+    EXPECT_TRUE(heldPort.received().empty());
+    termios heldModesAfter = heldPort.lineModes();
+    EXPECT_EQ(heldModesAfter.c_lflag, heldModes.c_lflag) << "the held port was programmed";
+    EXPECT_EQ(cfgetospeed(&heldModesAfter), cfgetospeed(&heldModes));
+}
+
+// With standard output in a file, printed text and the report go there, and nobody is asked
+// for a key; clearing still paints the terminal.
+TEST(KorvalinFailure, WritesToARedirectedStandardOutputWithoutAPrompt) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    struct Case {
+        const char* name;
+        bool portMissing;
+        std::string startsAt;
+        int status;
+        std::string fileEnd;  // the whole file when the port is missing
+    };
+    const Case cases[] = {
+        {"no port", true, "2024-03-09 14:05:07", 1, "\r\n" + kNoPort + "\r\n"},
+        {"year 1999", false, "1999-12-31 10:20:30", 1,
+         " Downloaded\r\n Minutes. 20  Downloaded\r\n Hours... 10  Downloaded\r\n"
+         " Date.... 31  Downloaded\r\n Months.. 12  Downloaded\r\n\r\n" +
+             kYearFailure + "\r\n"},
+        {"completed download", false, "2024-03-09 14:05:07", 0,
+         " Downloaded\r\n Year.... 24  Downloaded\r\n" + kCompletion + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        const std::string output = directory.file("output");
+        HeldPort port;
+        auto options = korvalinOn(c.portMissing ? kMissingPort : port.devicePath(), c.startsAt);
+        options.standardOutput = Redirect::file(output);
+        TerminalSession session(options);
+        // Typed ahead: the frames go to the file, so the screen shows none to wait for.
+        if (!c.portMissing) {
+            session.sendKeys(" ");
+        }
+        EXPECT_EQ(session.waitForExit(kDownloadDeadline), c.status) << session.dump();
+        const std::string written = readFile(output);
+        if (c.portMissing) {
+            EXPECT_EQ(written, c.fileEnd);
+        } else {
+            EXPECT_TRUE(written.starts_with(kTitle)) << written;
+            EXPECT_TRUE(written.ends_with(c.fileEnd)) << written;
+        }
+        EXPECT_EQ(written.find(kHitAnyKey), std::string::npos) << written;
+        EXPECT_FALSE(screenContains(session, "KORVALIN")) << session.dump();
+        EXPECT_FALSE(screenContains(session, kHitAnyKey)) << session.dump();
+        EXPECT_EQ(session.cell(1, 1).pcBackground(), 1) << "the terminal was not cleared";
+        EXPECT_EQ(session.cell(25, 80).pcBackground(), 1);
+        EXPECT_TRUE(session.cursorVisible());
+        expectModesRestored(session);
+    }
+}
+
+// With only standard input redirected the report still shows on the screen, but there is no
+// keyboard to answer a prompt.
+TEST(KorvalinFailure, ReportsOnTheScreenWithoutAPromptWhenInputIsRedirected) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    struct Case {
+        const char* name;
+        bool portMissing;
+        std::string startsAt;
+        std::string input;
+        int reportRow;
+    };
+    const Case cases[] = {
+        {"no port", true, "2024-03-09 14:05:07", "", 2},
+        {"year 1999", false, "1999-12-31 10:20:30", " ", 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        const std::string input = directory.file("input");
+        writeFile(input, c.input);
+        HeldPort port;
+        auto options = korvalinOn(c.portMissing ? kMissingPort : port.devicePath(), c.startsAt);
+        options.standardInput = Redirect::file(input);
+        TerminalSession session(options);
+        EXPECT_EQ(session.waitForExit(kDownloadDeadline), 1) << session.dump();
+        EXPECT_EQ(session.rowText(c.reportRow), c.portMissing ? kNoPort : kYearFailure)
+            << session.dump();
+        EXPECT_FALSE(screenContains(session, kHitAnyKey)) << session.dump();
+        EXPECT_TRUE(session.cursorVisible());
+        EXPECT_EQ(session.cursor(), (CursorPosition{c.reportRow + 1, 1})) << session.dump();
+        expectModesRestored(session);
+        EXPECT_EQ(port.received().size(), c.portMissing ? 0u : 5u);
+    }
+}
+
+// Redirected standard input gives the keys; its end ends the run normally and sends nothing.
+TEST(KorvalinRedirectedInput, TakesKeysFromItsBytesAndEndsAtItsEnd) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    enum class Feed { file, pipeThenKeys, pipeThenClose };
+    struct Case {
+        const char* name;
+        Feed feed;
+        std::string bytes;
+        bool downloads;
+    };
+    const Case cases[] = {
+        {"empty file", Feed::file, "", false},
+        {"file holding q and a blank", Feed::file, "q ", true},
+        {"pipe, later q and a blank", Feed::pipeThenKeys, "q ", true},
+        {"pipe closed with nothing in it", Feed::pipeThenClose, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        HeldPort port;
+        auto options = korvalinOn(port.devicePath());
+        if (c.feed == Feed::file) {
+            writeFile(directory.file("input"), c.bytes);
+            options.standardInput = Redirect::file(directory.file("input"));
+        } else {
+            options.standardInput = Redirect::pipe();
+        }
+        TerminalSession session(options);
+        ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+        if (c.feed != Feed::file) {
+            // No byte yet is no key: the display goes on with the clock.
+            const std::string shown = session.textAt(3, 3, 18);
+            ASSERT_TRUE(
+                session.waitFor([&] { return session.textAt(3, 3, 18) != shown; }, kStartDeadline))
+                << session.dump();
+            EXPECT_FALSE(session.exited());
+            if (c.feed == Feed::pipeThenKeys) {
+                session.writeStandardInput(c.bytes);
+            } else {
+                session.closeStandardInput();
+            }
+        }
+        EXPECT_EQ(session.waitForExit(kDownloadDeadline), 0) << session.dump();
+        EXPECT_EQ(port.received().size(), c.downloads ? 6u : 0u);
+        EXPECT_EQ(session.rowText(15), c.downloads ? "  " + kCompletion : "") << session.dump();
+        EXPECT_TRUE(session.cursorVisible());
+        expectModesRestored(session);
+    }
+}
+
+// A signal from another program runs the end sequence without a report: port given back,
+// terminal restored, exit status 128 + the signal.
+TEST(KorvalinSignal, EndsTheDisplayLoopCleanly) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    const std::pair<int, int> cases[] = {
+        {SIGTERM, 143}, {SIGHUP, 129}, {SIGINT, 130}, {SIGQUIT, 131}};
+    for (const auto& [number, status] : cases) {
+        SCOPED_TRACE(strsignal(number));
+        HeldPort port;
+        TerminalSession session(korvalinOn(port.devicePath()));
+        ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+        EXPECT_FALSE(portFree(port.devicePath())) << "the port is not claimed while running";
+        session.signal(number);
+        EXPECT_EQ(session.waitForExit(kStartDeadline), status) << session.dump();
+        EXPECT_TRUE(portFree(port.devicePath()));
+        EXPECT_TRUE(port.received().empty());
+        EXPECT_FALSE(screenContains(session, "KORVALIN")) << session.dump();
+        EXPECT_FALSE(screenContains(session, kHitAnyKey)) << session.dump();
+        EXPECT_TRUE(session.cursorVisible());
+        EXPECT_FALSE(session.alternateScreenActive());
+        expectModesRestored(session);
+    }
+}
+
+TEST(KorvalinSignal, StopsADownloadInProgress) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    HeldPort port;
+    TerminalSession session(korvalinOn(port.devicePath()));
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    session.sendKeys(" ");
+    ASSERT_TRUE(session.waitForRowContaining(9, "Downloaded", kStartDeadline)) << session.dump();
+    const int shownAtSignal = progressLinesShown(session);
+    session.signal(SIGTERM);
+    EXPECT_EQ(session.waitForExit(kStartDeadline), 143) << session.dump();
+
+    // At most the byte already under way when the signal came; nothing after it.
+    const int shown = progressLinesShown(session);
+    EXPECT_LE(shown, shownAtSignal + 1) << session.dump();
+    EXPECT_EQ(port.received().size(), static_cast<std::size_t>(shown)) << session.dump();
+    EXPECT_EQ(port.received(), std::string("\x07\x05\x14\x09\x03\x24", 6).substr(0, shown));
+    EXPECT_EQ(session.rowText(15), "") << session.dump();
+    EXPECT_TRUE(portFree(port.devicePath()));
+    EXPECT_TRUE(session.cursorVisible());
+    expectModesRestored(session);
+}
+
+// Refused before the port is touched, with one line and no prompt.
+TEST(KorvalinTerminalSize, RefusesATerminalTooSmallForTheLayout) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    const std::pair<int, int> cases[] = {{15, 80}, {25, 47}};
+    for (const auto& [rows, columns] : cases) {
+        const std::string size =
+            std::to_string(rows) + " rows by " + std::to_string(columns) + " columns";
+        SCOPED_TRACE(size);
+        HeldPort port;
+        const termios portModes = port.lineModes();
+        auto options = korvalinOn(port.devicePath());
+        options.rows = rows;
+        options.columns = columns;
+        TerminalSession session(options);
+        EXPECT_EQ(session.waitForExit(kStartDeadline), 1) << session.dump();
+        const std::string& written = session.transcript();
+        const std::string message = "korvalin: the terminal is " + size + "; ";
+        EXPECT_TRUE(written.starts_with(message)) << written;
+        EXPECT_EQ(written.find('\n'), written.size() - 1) << "more than one line: " << written;
+        EXPECT_EQ(written.find(kHitAnyKey), std::string::npos);
+        EXPECT_NE(session.cell(1, 1).pcBackground(), 1) << "the screen was painted";
+        EXPECT_TRUE(port.received().empty());
+        EXPECT_EQ(port.lineModes().c_lflag, portModes.c_lflag) << "the port was programmed";
+        EXPECT_EQ(port.lineModes().c_cflag, portModes.c_cflag) << "the port was programmed";
+        expectModesRestored(session);
+    }
+}
+
+// The smallest terminal accepted: the completion line's line end is on the last row of the
+// text window, so the window scrolls up by one and the title leaves the screen.
+TEST(KorvalinTerminalSize, RunsOnTheSmallestTerminalThatFits) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    HeldPort port;
+    auto options = korvalinOn(port.devicePath());
+    options.rows = 16;
+    options.columns = 48;
+    TerminalSession session(options);
+    ASSERT_TRUE(session.waitFor(
+        [&] { return promptShown(session) && session.rowText(3) == "  Time   14 : 5 : 7"; },
+        kStartDeadline))
+        << session.dump();
+    EXPECT_EQ(session.rowText(1), "  " + kTitle);
+    session.sendKeys(" ");
+    ASSERT_EQ(session.waitForExit(kDownloadDeadline), 0) << session.dump();
+    const std::vector<std::string> expected = {"",
+                                               "  Time   14 : 5 : 7",
+                                               "  Date   9 : 3 : 2024",
+                                               "",
+                                               "  " + kPrompt,
+                                               "",
+                                               " Seconds. 7  Downloaded",
+                                               " Minutes. 5  Downloaded",
+                                               " Hours... 14  Downloaded",
+                                               " Date.... 9  Downloaded",
+                                               " Months.. 3  Downloaded",
+                                               " Year.... 24  Downloaded",
+                                               "",
+                                               "  " + kCompletion,
+                                               "",
+                                               ""};
+    for (int row = 1; row <= 16; ++row) {
+        EXPECT_EQ(session.rowText(row), expected[static_cast<std::size_t>(row - 1)])
+            << "row " << row << "\n"
+            << session.dump();
+    }
+    EXPECT_EQ(session.cell(15, 48).pcBackground(), 1) << "the scrolled-in row is not blue";
+    EXPECT_EQ(session.cursor(), (CursorPosition{15, 1})) << session.dump();
+    EXPECT_TRUE(session.cursorVisible());
+    EXPECT_EQ(port.received().size(), 6u);
+}
+
+// A reader of standard output that goes away ends the run through the end sequence.
+TEST(KorvalinSignal, EndsWhenTheReaderOfStandardOutputCloses) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    HeldPort port;
+    SessionOptions options{.argv = {"bash", "-c",
+                                    "\"$0\" | head -c 10 > /dev/null; exit \"${PIPESTATUS[0]}\"",
+                                    korvalinPath()}};
+    options.environment["KORVALIN_COM1"] = port.devicePath();
+    TerminalSession session(options);
+    EXPECT_EQ(session.waitForExit(kStartDeadline), 141) << session.dump();
+    EXPECT_TRUE(port.received().empty());
+    EXPECT_TRUE(portFree(port.devicePath()));
+    EXPECT_FALSE(screenContains(session, "KORVALIN")) << session.dump();
+    EXPECT_TRUE(session.cursorVisible());
+    expectModesRestored(session);
+}
+
+}  // namespace
+}  // namespace korvalin::e2e
