@@ -2,6 +2,7 @@
 // follows, the keys that must not end it, and the screen it leaves behind.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,12 +85,21 @@ TEST(KorvalinDisplay, FollowsTheClockAndLeavesTheTailOfALongerRow) {
     }
 }
 
+struct KeyCase {
+    const char* name;
+    std::string bytes;  // what the terminal sends for the key
+};
+
+void PrintTo(const KeyCase& key, std::ostream* out) {
+    *out << key.name;
+}
+
 // Keys other than the space bar are taken and ignored; the space bar still ends the loop.
-class KorvalinIgnoredKey : public testing::TestWithParam<std::pair<const char*, std::string>> {};
+class KorvalinIgnoredKey : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(KorvalinIgnoredKey, KeepsTheDisplayRunningUntilTheSpaceBar) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
-    const std::string& key = GetParam().second;
+    const std::string& key = GetParam().bytes;
     HeldPort port;
     TerminalSession session(korvalinOn(port.devicePath()));
     ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
@@ -114,15 +124,12 @@ TEST_P(KorvalinIgnoredKey, KeepsTheDisplayRunningUntilTheSpaceBar) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KorvalinIgnoredKey,
-                         testing::Values(std::pair{"Letter", std::string("a")},
-                                         std::pair{"Enter", std::string("\r")},
-                                         std::pair{"Escape", std::string("\x1b")},
-                                         std::pair{"F1", std::string("\x1bOP")},
-                                         std::pair{"Up", std::string("\x1b[A")},
-                                         std::pair{"CtrlC", std::string("\x03")},
-                                         std::pair{"CtrlZ", std::string("\x1a")},
-                                         std::pair{"CtrlBackslash", std::string("\x1c")}),
-                         [](const auto& info) { return std::string(info.param.first); });
+                         testing::Values(KeyCase{"Letter", "a"}, KeyCase{"Enter", "\r"},
+                                         KeyCase{"Escape", "\x1b"}, KeyCase{"F1", "\x1bOP"},
+                                         KeyCase{"Up", "\x1b[A"}, KeyCase{"CtrlC", "\x03"},
+                                         KeyCase{"CtrlZ", "\x1a"},
+                                         KeyCase{"CtrlBackslash", "\x1c"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KorvalinDisplay, LeavesItsFinalScreenWithTheCursorShownAndTheModesRestored) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ struct DownloadCase {
     std::vector<std::string> progressRows;  // rows 8 to 13 from column 1
     std::map<std::string, std::string> registers;
 };
+
+void PrintTo(const DownloadCase& c, std::ostream* out) {
+    *out << c.startsAt;
+}
 
 class KorvalinDownloadDate : public testing::TestWithParam<DownloadCase> {};
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
