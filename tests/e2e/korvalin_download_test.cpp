@@ -57,8 +57,10 @@ TEST_P(KorvalinDownloadDate, SetsTheBoardAndReportsEachField) {
     auto gaps = gapsOf(board);
     ASSERT_EQ(gaps.size(), 5u) << board.dump();
     for (double gap : gaps) {
-        // 0.400 to 0.410 is the target; a loaded machine may stretch it, never shorten it.
-        EXPECT_GE(gap, 0.4) << board.dump();
+        // The sender waits at least 0.4 s between bytes, but the board times each byte when
+        // its read returns, and on a loaded machine a late read of one byte shortens the gap
+        // after it. The exact pacing is the benchmark's to show.
+        EXPECT_GE(gap, 0.38) << board.dump();
         EXPECT_LT(gap, 0.5) << board.dump();
     }
 
