@@ -55,7 +55,8 @@ TextConsole::TextConsole(TerminalSize size, CursorPosition start, Keyboard& keyb
       windowBottom_(size.rows - 1) {
     // The last row is outside the text window. The display memory starts blank, so the
     // window has nothing to scroll that would make room for the cursor.
-    if (cursorRow_ == size.rows) cursorRow_ = size.rows - 1;
+    if (cursorRow_ == size.rows)
+        cursorRow_ = size.rows - 1;
 }
 
 void TextConsole::scrollWindow(int top, int bottom) {

@@ -16,7 +16,7 @@ struct Cell {
 
 // Rows and columns count from 1, as on the screen.
 class DisplayMemory {
-public:
+  public:
     DisplayMemory(int rows, int columns)
         : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns)) {}
 
@@ -27,7 +27,7 @@ public:
 
     friend bool operator==(const DisplayMemory&, const DisplayMemory&) = default;
 
-private:
+  private:
     std::size_t index(int row, int column) const {
         return static_cast<std::size_t>((row - 1) * columns_ + (column - 1));
     }

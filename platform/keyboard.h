@@ -15,7 +15,7 @@ struct KeyStroke {
 
 // The type-ahead buffer of the keyboard. Neither call waits.
 class Keyboard {
-public:
+  public:
     virtual ~Keyboard() = default;
     virtual bool keyWaiting() = 0;
     // Only called when keyWaiting() has said yes.
@@ -24,7 +24,7 @@ public:
 
 // Standard input when it is not the terminal. Never waits.
 class ByteInput {
-public:
+  public:
     enum class Status { byte, noneYet, end };
     struct Result {
         Status status;
