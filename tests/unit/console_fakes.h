@@ -10,7 +10,7 @@
 #include "platform/keyboard.h"
 #include "platform/text_sink.h"
 
-namespace korvalin::testing {
+namespace korvalin::fakes {
 
 class QueuedKeyboard : public Keyboard {
   public:
@@ -46,4 +46,4 @@ inline std::string rowText(const DisplayMemory& screen, int row, int first = 1, 
     return text;
 }
 
-}  // namespace korvalin::testing
+}  // namespace korvalin::fakes

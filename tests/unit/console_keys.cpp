@@ -14,7 +14,7 @@ namespace korvalin {
 namespace {
 
 using namespace std::string_literals;
-using testing::QueuedKeyboard;
+using fakes::QueuedKeyboard;
 
 constexpr TerminalSize pcScreen{25, 80};
 

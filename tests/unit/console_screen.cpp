@@ -11,9 +11,9 @@
 namespace korvalin {
 namespace {
 
-using testing::CapturedOutput;
-using testing::QueuedKeyboard;
-using testing::rowText;
+using fakes::CapturedOutput;
+using fakes::QueuedKeyboard;
+using fakes::rowText;
 
 constexpr TerminalSize pcScreen{25, 80};
 

@@ -42,7 +42,9 @@ class FakeClock : public HostClock, public PauseClock {
         return now;
     }
     double monotonicSeconds() override { return monotonic; }
-    double secondsUntilNextWholeSecond() override { return 1.0; }
+    double secondsUntilNextWholeSecond() override {
+        return 1.0 - (timeOfDayOffset - std::floor(timeOfDayOffset));
+    }
 
     float secondsSinceMidnight() override {
         const LocalDateTime now = localNow();
