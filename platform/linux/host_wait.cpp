@@ -45,6 +45,11 @@ timespec toTimespec(double seconds) {
 
 }  // namespace
 
+void LinuxHostWait::watchInput(int descriptor) {
+    inputDescriptor_ = descriptor;
+    inputIsTerminal_ = descriptor >= 0 && isatty(descriptor) == 1;
+}
+
 LinuxHostWait::LinuxHostWait() {
     sigset_t blocked;
     sigemptyset(&blocked);
@@ -123,7 +128,16 @@ HostWait::Wake LinuxHostWait::waitForEvent(double seconds, bool watchInput) {
             return Wake::clockStep;
         }
     }
-    return inputIndex >= 0 && watched[inputIndex].revents != 0 ? Wake::input : Wake::timeout;
+    if (inputIndex < 0 || watched[inputIndex].revents == 0) {
+        return Wake::timeout;
+    }
+    // A terminal that has hung up would wake every wait at once; end as its SIGHUP would.
+    // A pipe's hang-up is its end of input, which the key poll reads.
+    if (inputIsTerminal_ && (watched[inputIndex].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        noteTermination(SIGHUP);
+        return Wake::termination;
+    }
+    return Wake::input;
 }
 
 std::optional<int> LinuxHostWait::terminationSignal() const {

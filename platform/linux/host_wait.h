@@ -17,7 +17,7 @@ class LinuxHostWait : public HostWait {
     LinuxHostWait& operator=(const LinuxHostWait&) = delete;
 
     // The descriptor keys or redirected input arrive on; -1 for none.
-    void watchInput(int descriptor) { inputDescriptor_ = descriptor; }
+    void watchInput(int descriptor);
 
     Wake waitForEvent(double seconds, bool watchInput) override;
     std::optional<int> terminationSignal() const override;
@@ -28,6 +28,7 @@ class LinuxHostWait : public HostWait {
     sigset_t startMask_{};
     sigset_t waitMask_{};
     int inputDescriptor_ = -1;
+    bool inputIsTerminal_ = false;
     int clockStepDescriptor_ = -1;
 };
 
