@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds korvalin and runs every test: once as it ships, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a short fuzzing run of the device specification parser.
+# UndefinedBehaviorSanitizer, then a short fuzzing run of the device string parser.
 set -eu
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh

@@ -1,4 +1,4 @@
-// The line settings a device specification such as "COM1:9600,N,8,1,CD0,CS0,DS0,OP0" names.
+// The line settings a device string such as "COM1:9600,N,8,1,CD0,CS0,DS0,OP0" names.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,7 @@ PortSettings parsePortFields(std::string_view spec);
 // Raises 64 for a speed outside the list or 8 data bits with a parity.
 void checkLineSettings(const PortSettings& settings);
 
-// Both of the above: the settings a specification yields, or 64.
+// Both of the above: the settings a device string yields, or 64.
 PortSettings parsePortSpec(std::string_view spec);
 
 }  // namespace korvalin

@@ -1,4 +1,4 @@
-// Serial channels: a port opened from a device specification, written to, and closed.
+// Serial channels: a port opened from a device string, written to, and closed.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ class ChannelTable {
   public:
     explicit ChannelTable(SerialHost& host) : host_(host) {}
 
-    // 64 for a refused specification; 5 for a number outside 1 to 255 or already open; 68
+    // 64 for a refused device string; 5 for a number outside 1 to 255 or already open; 68
     // when the port is open on another channel; otherwise as SerialChannel::open.
     void openSerialChannel(std::string_view spec, int channel);
     // 5 when the channel is not open.

@@ -245,7 +245,8 @@ SerialPaths serialPathsFrom(const std::function<const char*(const char* name)>& 
         const char* value = environment(name);
         return std::string(value != nullptr && *value != '\0' ? value : fallback);
     };
-    return {pick("KORVALIN_COM1", "/dev/ttyS0"), pick("KORVALIN_COM2", "/dev/ttyS1")};
+    return {pick("KORVALIN_COM1", standardSerialPaths.com1.c_str()),
+            pick("KORVALIN_COM2", standardSerialPaths.com2.c_str())};
 }
 
 LinuxSerialHost::LinuxSerialHost(SerialSyscalls& calls, SerialPaths paths)

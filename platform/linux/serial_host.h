@@ -16,7 +16,10 @@ struct SerialPaths {
     std::string com2;
 };
 
-// KORVALIN_COM1 / KORVALIN_COM2 when set and not empty, else /dev/ttyS0 / /dev/ttyS1.
+// The host's own first and second serial ports.
+inline const SerialPaths standardSerialPaths{"/dev/ttyS0", "/dev/ttyS1"};
+
+// KORVALIN_COM1 / KORVALIN_COM2 when set and not empty, else the standard ports.
 SerialPaths serialPathsFrom(const std::function<const char*(const char* name)>& environment);
 
 class LinuxSerialHost final : public SerialHost {

@@ -41,9 +41,10 @@ BoardSimulator::BoardSimulator(std::vector<std::string> arguments, Timeout timeo
     if (program.empty()) {
         throw std::runtime_error("this build has no korvalin-board-sim");
     }
+    // The simulator's own pseudo-terminal is the only line a test may use.
     for (const auto& argument : arguments) {
-        if (argument.starts_with("/dev/ttyS")) {
-            throw std::invalid_argument("tests never use " + argument);
+        if (argument == "--device") {
+            throw std::invalid_argument("tests use the simulator's own pseudo-terminal");
         }
     }
     std::vector<std::string> argv = {program};

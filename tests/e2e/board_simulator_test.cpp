@@ -41,11 +41,12 @@ TEST(BoardSimulator, ReportsTheBytesAndLineSettingsItReceived) {
     EXPECT_EQ(board.linesStartingWith("download complete").size(), 1u) << board.dump();
 }
 
-TEST(BoardSimulator, RefusesTheSystemSerialPorts) {
+TEST(BoardSimulator, RefusesADeviceOtherThanItsOwnPseudoTerminal) {
     if (BoardSimulator::programPath().empty()) {
         GTEST_SKIP() << "this build has no korvalin-board-sim";
     }
-    EXPECT_THROW(BoardSimulator({"--device", "/dev/ttyS0"}), std::invalid_argument);
+    HeldPort other;
+    EXPECT_THROW(BoardSimulator({"--device", other.devicePath()}), std::invalid_argument);
 }
 
 TEST(HeldPort, ReceivesBytesAndShowsTheLineSettings) {

@@ -1,4 +1,4 @@
-// The device specification reader either yields settings the port can take or refuses with
+// The device string reader either yields settings the port can take or refuses with
 // error 64; blanks, tabs and letter case after the colon never change its answer.
 #include <algorithm>
 #include <array>
@@ -39,7 +39,7 @@ bool withinRange(const PortSettings& s) {
            !(s.dataBits == 8 && s.parity != Parity::none);
 }
 
-// The same specification with the fields' blanks and tabs removed and letters in upper case.
+// The same device string with the fields' blanks and tabs removed and letters in upper case.
 std::string plain(std::string_view spec) {
     std::string out(spec.substr(0, 5));
     for (const char c : spec.substr(std::min<std::size_t>(5, spec.size()))) {

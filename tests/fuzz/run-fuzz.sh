@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the fuzz targets with clang in BUILD_DIR and runs the device specification fuzzer
+# Builds the fuzz targets with clang in BUILD_DIR and runs the device string fuzzer
 # for SECONDS. New inputs it finds go to BUILD_DIR/corpus, not into the source tree.
 set -eu
 if [ $# -ne 2 ]; then

@@ -193,7 +193,7 @@ TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
 }
 
-TEST(LinuxSerialPort, ProgramsTheFormatTheSpecificationNames) {
+TEST(LinuxSerialPort, ProgramsTheFormatTheDeviceStringNames) {
     struct Case {
         const char* spec;
         speed_t speed;
@@ -441,11 +441,13 @@ TEST(SerialPaths, ComeFromTheEnvironmentWithTheStandardPortsOtherwise) {
         std::string com1;
         std::string com2;
     };
+    const std::string com1 = standardSerialPaths.com1;
+    const std::string com2 = standardSerialPaths.com2;
     const Case cases[] = {
-        {{}, "/dev/ttyS0", "/dev/ttyS1"},
-        {{{"KORVALIN_COM1", ""}, {"KORVALIN_COM2", ""}}, "/dev/ttyS0", "/dev/ttyS1"},
-        {{{"KORVALIN_COM1", "/dev/pts/9"}}, "/dev/pts/9", "/dev/ttyS1"},
-        {{{"KORVALIN_COM2", "/dev/ttyUSB0"}}, "/dev/ttyS0", "/dev/ttyUSB0"},
+        {{}, com1, com2},
+        {{{"KORVALIN_COM1", ""}, {"KORVALIN_COM2", ""}}, com1, com2},
+        {{{"KORVALIN_COM1", "/dev/pts/9"}}, "/dev/pts/9", com2},
+        {{{"KORVALIN_COM2", "/dev/ttyUSB0"}}, com1, "/dev/ttyUSB0"},
     };
     for (const auto& c : cases) {
         const SerialPaths paths = serialPathsFrom([&](const char* name) -> const char* {

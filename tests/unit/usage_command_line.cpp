@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/usage.h"
+#include "platform/linux/serial_host.h"
 
 namespace korvalin {
 namespace {
@@ -58,10 +59,22 @@ TEST(UsageCommandLine, ParsesEachFormOfArguments) {
 
 TEST(UsageCommandLine, UsageNamesWhatAUserNeedsToKnow) {
     const std::string usage = usageText();
-    for (const char* fragment :
-         {"Usage: korvalin [--help | --version]\n", "--help", "--version", "KORVALIN_COM1",
-          "KORVALIN_COM2", "/dev/ttyS0", "  0 ", "  1 ", "  2 ", "128+N", "143 SIGTERM",
-          "korvalin-board-sim", "korvalin(1)"}) {
+    // The default device named is the one the port falls back to.
+    const std::string defaultCom1 = "(default " + standardSerialPaths.com1 + ")";
+    const std::vector<std::string> fragments = {"Usage: korvalin [--help | --version]\n",
+                                                "--help",
+                                                "--version",
+                                                "KORVALIN_COM1",
+                                                "KORVALIN_COM2",
+                                                defaultCom1,
+                                                "  0 ",
+                                                "  1 ",
+                                                "  2 ",
+                                                "128+N",
+                                                "143 SIGTERM",
+                                                "korvalin-board-sim",
+                                                "korvalin(1)"};
+    for (const std::string& fragment : fragments) {
         EXPECT_THAT(usage, HasSubstr(fragment));
     }
     EXPECT_EQ(usage.back(), '\n');
