@@ -234,7 +234,7 @@ class CursesTerminal : public Terminal {
         std::vector<ExtendedKeyCode> codes;
         for (const ExtendedKeyName& key : extendedKeyNames()) {
             char* sequence = tigetstr(key.name);
-            if (sequence == nullptr || sequence == reinterpret_cast<char*>(-1))
+            if (!isCapability(sequence))
                 continue;
             const int code = key_defined(sequence);
             if (code > 0)
