@@ -54,10 +54,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 
-# The source tarball: what git tracks, nothing that a build or an editor leaves behind.
+# The source tarball: the sources, without the build folders (build/, build-*/, out/) at the
+# top or what an editor leaves behind. The patterns are written into CPackSourceConfig.cmake,
+# hence the doubled backslashes, and anchored at this source folder, wherever it lies.
+string(REGEX REPLACE "([].+*?^$()|[])" "\\\\\\\\\\1" KORVALIN_SOURCE_PATTERN "${PROJECT_SOURCE_DIR}")
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME korvalin-${PROJECT_VERSION})
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/build[^/]*/" "/out/" "\\\\.o$" "\\\\.elf$"
-    "\\\\.hex$" "~$" "\\\\.swp$")
+set(CPACK_SOURCE_IGNORE_FILES
+    "^${KORVALIN_SOURCE_PATTERN}/\\\\.git(/|$)"
+    "^${KORVALIN_SOURCE_PATTERN}/(build[^/]*|out)/"
+    "~$" "\\\\.swp$")
 
 include(CPack)
