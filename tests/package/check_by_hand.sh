@@ -25,7 +25,8 @@ awk -v out="$scratch/blocks" '
     inside && fence { print > (out "/" n) }' "$source/README.md"
 [ -s "$scratch/blocks/3" ] || fail "README.md has fewer than three command blocks under How the tests run"
 
-git clone -q "$source" "$scratch/clone"
+# A checkout owned by another user is still cloned.
+git -c safe.directory='*' clone -q "$source" "$scratch/clone"
 version=$(sed -n 's/^project(korvalin VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 run_block() { # run_block FOLDER N: the README's block N, as a user types it, in FOLDER
     echo "== README block $2, in $1:"
