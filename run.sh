@@ -1,19 +1,24 @@
 #!/bin/sh
 # Builds korvalin and runs it in this terminal. Unless KORVALIN_COM1 names a port, a simulated
 # DS1307 board is started on a pseudo-terminal first, and what it received is shown afterwards.
+# It builds in build-run/, apart from the build/ folder of the README's commands by hand.
 set -eu
 cd "$(dirname "$0")"
-./scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target korvalin korvalin-board-sim >/dev/null
+./scripts/install-deps.sh run
+build=build-run
+echo "Configuring in $build/"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKORVALIN_BOARD=OFF >/dev/null
+echo "Building korvalin and korvalin-board-sim"
+cmake --build "$build" -j"$(nproc)" --target korvalin korvalin-board-sim
+echo
 
 if [ -n "${KORVALIN_COM1:-}" ]; then
-    exec ./build/korvalin "$@"
+    exec "./$build/korvalin" "$@"
 fi
 
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
-./build/tools/ds1307_sim/korvalin-board-sim >"$report" &
+"./$build/tools/ds1307_sim/korvalin-board-sim" >"$report" &
 board=$!
 while ! grep -q '^device ' "$report"; do
     kill -0 "$board" 2>/dev/null || { cat "$report"; exit 1; }
@@ -22,7 +27,7 @@ done
 KORVALIN_COM1=$(sed -n 's/^device //p' "$report")
 export KORVALIN_COM1
 status=0
-./build/korvalin "$@" || status=$?
+"./$build/korvalin" "$@" || status=$?
 kill -TERM "$board"
 wait "$board" || true
 echo

@@ -1,19 +1,24 @@
 #!/bin/sh
-# Builds korvalin and runs every test: once as it ships, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a short fuzzing run of the device string parser.
+# Builds korvalin and runs every test: once as it ships (warnings are errors, Debian's hardening
+# flags, the board firmware and its simulation required), once under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a short fuzzing run of the device string parser, a build as
+# on a machine without the board's tool chain, and the README's commands by hand.
 set -eu
 cd "$(dirname "$0")"
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 jobs=$(nproc)
+required="-DBUILD_TESTING=ON -DKORVALIN_WERROR=ON -DKORVALIN_BOARD=ON"
 
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# shellcheck disable=SC2086
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALIN_HARDENING=ON $required
 cmake --build build-test -j"$jobs"
-ctest --test-dir build-test --output-on-failure -j"$jobs"
+ctest --test-dir build-test --output-on-failure --no-tests=error -j"$jobs"
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVALIN_SANITIZE=ON
+# shellcheck disable=SC2086
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVALIN_SANITIZE=ON $required
 cmake --build build-sanitize -j"$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j"$jobs"
 
-if [ -x tests/fuzz/run-fuzz.sh ]; then
-    tests/fuzz/run-fuzz.sh build-fuzz "${KORVALIN_FUZZ_SECONDS:-30}"
-fi
+tests/fuzz/run-fuzz.sh build-fuzz "${KORVALIN_FUZZ_SECONDS:-30}"
+tests/package/check_without_board.sh build-without-board
+tests/package/check_by_hand.sh build-by-hand

@@ -1,10 +1,10 @@
 #!/bin/sh
 # Builds korvalin and prints the benchmark figures: the idle display loop (60 s) and the
-# download pacing (10 downloads).
+# download pacing (10 downloads). The benchmarks are built with the tests.
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+./scripts/install-deps.sh test
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target bench_idle_display bench_download_pacing >/dev/null
 ./build-bench/bench/bench_idle_display 10 60
 ./build-bench/bench/bench_download_pacing 10

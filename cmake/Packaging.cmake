@@ -1,23 +1,43 @@
 # Installation beyond the programs themselves, and the Debian package built from it with CPack.
 
-# The manual page is installed compressed, as Debian ships them; -n keeps the archive free of
-# names and times so that two builds of the same page give the same bytes.
-set(KORVALIN_MANPAGE ${CMAKE_CURRENT_BINARY_DIR}/korvalin.1.gz)
-add_custom_command(
-    OUTPUT ${KORVALIN_MANPAGE}
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/docs/korvalin.1
-            ${CMAKE_CURRENT_BINARY_DIR}/korvalin.1
-    COMMAND gzip -9nf ${CMAKE_CURRENT_BINARY_DIR}/korvalin.1
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/docs/korvalin.1
-    COMMENT "Compressing the korvalin(1) manual page"
-    VERBATIM)
-add_custom_target(korvalin_manpage ALL DEPENDS ${KORVALIN_MANPAGE})
-install(FILES ${KORVALIN_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The maintainer and the version come from the changelog, so the package and its changelog
+# cannot disagree.
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog KORVALIN_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT KORVALIN_CHANGELOG_TOP MATCHES "^korvalin \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "debian/changelog starts with '${KORVALIN_CHANGELOG_TOP}', "
+        "not with an entry for version ${PROJECT_VERSION}")
+endif()
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog KORVALIN_CHANGELOG_SIGNATURE
+    REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- (.*>)  .*$" "\\1" KORVALIN_MAINTAINER "${KORVALIN_CHANGELOG_SIGNATURE}")
+
+# Manual pages and the changelog are installed compressed, as Debian ships them; -n keeps the
+# archive free of names and times so that two builds of the same file give the same bytes.
+# korvalin_gzip(<source> <destination>): install <source> gzipped into <destination>.
+function(korvalin_gzip source destination)
+    get_filename_component(name ${source} NAME)
+    set(copy ${CMAKE_CURRENT_BINARY_DIR}/compressed/${name})
+    add_custom_command(
+        OUTPUT ${copy}.gz
+        COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+        COMMAND gzip -9nf ${copy}
+        DEPENDS ${source}
+        COMMENT "Compressing ${name}"
+        VERBATIM)
+    string(MAKE_C_IDENTIFIER ${name} target)
+    add_custom_target(korvalin_gzip_${target} ALL DEPENDS ${copy}.gz)
+    install(FILES ${copy}.gz DESTINATION ${destination})
+endfunction()
+
+korvalin_gzip(${CMAKE_CURRENT_SOURCE_DIR}/docs/korvalin.1 ${CMAKE_INSTALL_MANDIR}/man1)
+korvalin_gzip(${CMAKE_CURRENT_SOURCE_DIR}/docs/korvalin-board-sim.1 ${CMAKE_INSTALL_MANDIR}/man1)
+korvalin_gzip(${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvalin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "korvalin maintainers <maintainers@users.noreply.c-seed-f8178bde.example>")
+set(CPACK_PACKAGE_CONTACT "${KORVALIN_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set a DS1307 real-time-clock board from the host clock")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "\
 korvalin shows the host's local date and time on a blue text screen and, when
@@ -33,5 +53,16 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+
+# The source tarball: the sources, without the build folders (build/, build-*/, out/) at the
+# top or what an editor leaves behind. The patterns are written into CPackSourceConfig.cmake,
+# hence the doubled backslashes, and anchored at this source folder, wherever it lies.
+string(REGEX REPLACE "([].+*?^$()|[])" "\\\\\\\\\\1" KORVALIN_SOURCE_PATTERN "${PROJECT_SOURCE_DIR}")
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME korvalin-${PROJECT_VERSION})
+set(CPACK_SOURCE_IGNORE_FILES
+    "^${KORVALIN_SOURCE_PATTERN}/\\\\.git(/|$)"
+    "^${KORVALIN_SOURCE_PATTERN}/(build[^/]*|out)/"
+    "~$" "\\\\.swp$")
 
 include(CPack)

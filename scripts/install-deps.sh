@@ -1,10 +1,22 @@
 #!/bin/sh
-# Installs the Debian packages korvalin needs to build, run and test, when they are missing.
+# Installs the Debian packages korvalin needs, when they are missing.
+# Usage: install-deps.sh run    what building and running korvalin needs
+#        install-deps.sh test   that, and what the tests, the board firmware and the package need
 set -eu
 
-packages="cmake make g++ pkg-config libncurses-dev googletest libgtest-dev libgmock-dev
-libvterm-dev faketime clang libclang-rt-14-dev gcc-avr avr-libc binutils-avr libsimavr-dev
-libelf-dev dpkg-dev file groff-base man-db"
+run_packages="cmake make g++ libncurses-dev"
+test_packages="$run_packages pkg-config googletest libgtest-dev libgmock-dev libvterm-dev faketime
+clang libclang-rt-14-dev gcc-avr avr-libc binutils-avr libsimavr-dev libelf-dev dpkg-dev file
+groff-base man-db lintian git"
+
+case "${1:-}" in
+    run) packages=$run_packages recommends=--no-install-recommends ;;
+    test) packages=$test_packages recommends="" ;;
+    *)
+        echo "usage: $0 run|test" >&2
+        exit 2
+        ;;
+esac
 
 missing=""
 for package in $packages; do
@@ -22,4 +34,4 @@ fi
 echo "Installing:$missing" >&2
 $as_root apt-get update -q
 # shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -q $missing
+DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -q $recommends $missing
