@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/code_page_437.h"
 #include "platform/linux/key_map.h"
-#include "platform/linux/terminal_glyphs.h"
 #include "platform/terminal.h"
 
 namespace korvalin {
