@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds korvalin and runs every test: once as it ships (warnings are errors, Debian's hardening
 # flags, the board firmware and its simulation required), once under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a short fuzzing run of the device string parser, a build as
-# on a machine without the board's tool chain, and the README's commands by hand.
+# UndefinedBehaviorSanitizer, then the Windows build (mingw-w64) with its tests under Wine in
+# the project's sandbox, a short fuzzing run of the device string parser, a build as on a
+# machine without the board's tool chain, and the README's commands by hand.
 set -eu
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh test
@@ -18,6 +19,11 @@ ctest --test-dir build-test --output-on-failure --no-tests=error -j"$jobs"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVALIN_SANITIZE=ON $required
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j"$jobs"
+
+cmake -S . -B build-windows --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBUILD_TESTING=ON -DKORVALIN_WERROR=ON
+cmake --build build-windows -j"$jobs"
+ctest --test-dir build-windows --output-on-failure --no-tests=error -j"$jobs"
 
 tests/fuzz/run-fuzz.sh build-fuzz "${KORVALIN_FUZZ_SECONDS:-30}"
 tests/package/check_without_board.sh build-without-board

@@ -1,0 +1,3 @@
+# Windows: the console and the COM ports through the Windows API (mingw-w64).
+target_compile_definitions(korvalin_core PUBLIC
+    WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)
