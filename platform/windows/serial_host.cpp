@@ -1,0 +1,209 @@
+#include "platform/windows/serial_host.h"
+
+#include <algorithm>
+
+#include "platform/windows/comm_calls.h"
+#include "runtime/errors.h"
+
+namespace korvalin {
+namespace {
+
+// A stuck port must not hang the end of the program, nor a write.
+constexpr DWORD drainLimitMs = 2000;
+constexpr DWORD writeStallLimitMs = 2000;
+constexpr int linePollMs = 10;
+constexpr int queuePollMs = 5;
+
+BYTE parityCode(Parity parity) {
+    switch (parity) {
+        case Parity::odd:
+            return ODDPARITY;
+        case Parity::even:
+            return EVENPARITY;
+        case Parity::mark:
+            return MARKPARITY;
+        case Parity::space:
+            return SPACEPARITY;
+        case Parity::none:
+            break;
+    }
+    return NOPARITY;
+}
+
+BYTE stopBitsCode(StopBits stopBits) {
+    switch (stopBits) {
+        case StopBits::oneAndHalf:
+            return ONE5STOPBITS;
+        case StopBits::two:
+            return TWOSTOPBITS;
+        case StopBits::one:
+            break;
+    }
+    return ONESTOPBIT;
+}
+
+// Virtual ports (USB modems, port redirectors, Wine's pseudo-terminals) refuse the modem
+// functions; such a port is used as it is.
+bool noModemLines(DWORD error) {
+    return error == ERROR_NOT_SUPPORTED;
+}
+
+class WindowsSerialDevice final : public SerialDevice {
+  public:
+    WindowsSerialDevice(CommCalls& calls, HANDLE handle) : calls_(calls), handle_(handle) {}
+    ~WindowsSerialDevice() override { close(); }
+
+    void programLine(const LineFormat& format) override {
+        DCB state{};
+        if (calls_.getCommState(handle_, state) != ERROR_SUCCESS) {
+            raiseError(error::deviceUnavailable);
+        }
+        // The driver keeps whatever the last program left, so every setting is made here.
+        state.BaudRate = format.speed;
+        state.ByteSize = static_cast<BYTE>(format.dataBits);
+        state.Parity = parityCode(format.parity);
+        state.StopBits = stopBitsCode(format.stopBits);
+        state.fBinary = TRUE;
+        state.fParity = format.parity != Parity::none;
+        state.fOutxCtsFlow = FALSE;
+        state.fOutxDsrFlow = FALSE;
+        state.fDtrControl = DTR_CONTROL_ENABLE;
+        state.fDsrSensitivity = FALSE;
+        state.fTXContinueOnXoff = TRUE;
+        state.fOutX = FALSE;
+        state.fInX = FALSE;
+        state.fErrorChar = FALSE;
+        state.fNull = FALSE;
+        state.fRtsControl = RTS_CONTROL_ENABLE;
+        state.fAbortOnError = FALSE;
+        if (calls_.setCommState(handle_, state) != ERROR_SUCCESS) {
+            raiseError(error::deviceUnavailable);
+        }
+        calls_.purgeComm(handle_, PURGE_RXCLEAR);
+        speed_ = format.speed;
+    }
+
+    void raiseControlLines() override {
+        for (const DWORD function : {SETDTR, SETRTS}) {
+            const DWORD error = calls_.escapeCommFunction(handle_, function);
+            if (error != ERROR_SUCCESS && !noModemLines(error)) {
+                raiseError(error::deviceUnavailable);
+            }
+        }
+    }
+
+    bool awaitLines(unsigned lines, int timeoutMs) override {
+        const DWORD wanted = ((lines & modemLine::dcd) ? MS_RLSD_ON : 0) |
+                             ((lines & modemLine::cts) ? MS_CTS_ON : 0) |
+                             ((lines & modemLine::dsr) ? MS_DSR_ON : 0);
+        const long long deadline = calls_.monotonicMs() + timeoutMs;
+        for (;;) {
+            DWORD status = 0;
+            if (calls_.getCommModemStatus(handle_, status) != ERROR_SUCCESS) {
+                return true;  // the port does not report its lines
+            }
+            if ((status & wanted) == wanted) {
+                return true;
+            }
+            const long long left = deadline - calls_.monotonicMs();
+            if (left <= 0) {
+                return false;
+            }
+            calls_.sleepMs(static_cast<int>(std::min<long long>(left, linePollMs)));
+        }
+    }
+
+    // Each WriteFile returns after the port's timeout at the latest (set at the claim): one
+    // that moved nothing means the port stalled that long.
+    void write(std::span<const std::uint8_t> bytes) override {
+        while (!bytes.empty()) {
+            DWORD written = 0;
+            if (calls_.write(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), written) !=
+                ERROR_SUCCESS) {
+                raiseError(error::deviceUnavailable);
+            }
+            if (written == 0) {
+                raiseError(error::deviceTimeout);
+            }
+            bytes = bytes.subspan(std::min<std::size_t>(written, bytes.size()));
+        }
+    }
+
+    void close() override {
+        if (handle_ == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        const bool drained = drain();
+        calls_.escapeCommFunction(handle_, CLRDTR);
+        calls_.escapeCommFunction(handle_, CLRRTS);
+        calls_.purgeComm(handle_, PURGE_RXCLEAR | (drained ? 0 : PURGE_TXCLEAR | PURGE_TXABORT));
+        calls_.close(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+  private:
+    // Waits, within the bound, until the driver's queue is empty, then for two character
+    // times so that the character in the transmitter leaves the line too. False when the
+    // bound cut it short.
+    bool drain() {
+        const long long deadline = calls_.monotonicMs() + drainLimitMs;
+        for (;;) {
+            DWORD queued = 0;
+            if (calls_.outputQueued(handle_, queued) != ERROR_SUCCESS || queued == 0) {
+                break;
+            }
+            const long long left = deadline - calls_.monotonicMs();
+            if (left <= 0) {
+                return false;
+            }
+            calls_.sleepMs(static_cast<int>(std::min<long long>(left, queuePollMs)));
+        }
+        const long long left = deadline - calls_.monotonicMs();
+        if (speed_ != 0 && left > 0) {
+            const int characterPairMs = (2 * 12 * 1000 + speed_ - 1) / speed_;
+            calls_.sleepMs(static_cast<int>(std::min<long long>(left, characterPairMs)));
+        }
+        return true;
+    }
+
+    CommCalls& calls_;
+    HANDLE handle_;
+    std::uint16_t speed_ = 0;  // 0 until the line is programmed
+};
+
+}  // namespace
+
+std::wstring comDevicePath(const std::string& name) {
+    // The command line and the environment come in the ANSI code page.
+    std::wstring wide(name.size(), L'\0');
+    wide.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide.data(),
+                            static_cast<int>(wide.size()))));
+    if (wide.starts_with(L"\\\\.\\") || wide.starts_with(L"\\\\?\\")) {
+        return wide;
+    }
+    return L"\\\\.\\" + wide;
+}
+
+WindowsSerialHost::WindowsSerialHost(CommCalls& calls, ComPortNames names)
+    : calls_(calls), names_(std::move(names)) {}
+
+std::unique_ptr<SerialDevice> WindowsSerialHost::claimPort(int port) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    // Not found, held by another program (access denied) or no device at all: all 68.
+    if (calls_.open(comDevicePath(port == 2 ? names_.com2 : names_.com1), handle) !=
+        ERROR_SUCCESS) {
+        raiseError(error::deviceUnavailable);
+    }
+    // Reads return at once; a write gives up after the stall limit.
+    const COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, writeStallLimitMs};
+    DCB state{};
+    if (calls_.getCommState(handle, state) != ERROR_SUCCESS ||
+        calls_.setCommTimeouts(handle, timeouts) != ERROR_SUCCESS) {
+        calls_.close(handle);  // not a serial port
+        raiseError(error::deviceUnavailable);
+    }
+    return std::make_unique<WindowsSerialDevice>(calls_, handle);
+}
+
+}  // namespace korvalin
