@@ -113,6 +113,24 @@ TEST_F(PseudoTerminalPort, CloseEndsWithinItsBoundWhenTheBoardNeverReadsAndGives
     table.closeAllChannels();
 }
 
+// The board's side reads only after the program has closed the port: everything written,
+// a backlog and the six bytes behind it, is still there to read.
+TEST_F(PseudoTerminalPort, TheCloseLosesNothingAFarSideThatReadsLateHasNotReadYet) {
+    auto host = hostFor(slave_);
+    ChannelTable table(host);
+    table.openSerialChannel(portSpec, 1);
+    const std::string backlog(8000, '\x55');
+    const std::string download("\x07\x05\x14\x09\x03\x24", 6);
+    table.selectOutputChannel(1);
+    table.writeChannelText(backlog + download);
+    table.endOutput();
+    EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0);
+    EXPECT_FALSE(host.problem().has_value());
+    const std::vector<std::uint8_t> received = receivedUntilClosed();
+    ASSERT_EQ(received.size(), backlog.size() + download.size());
+    EXPECT_EQ(std::string(received.end() - 6, received.end()), download);
+}
+
 TEST_F(PseudoTerminalPort, WhatIsNotAFreeSerialPortIsUnavailableAndGetsNothingWritten) {
     const std::string directory = testing::TempDir() + "korvalin-serial-XXXXXX";
     std::vector<char> name(directory.begin(), directory.end());
