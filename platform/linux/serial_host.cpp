@@ -157,8 +157,8 @@ std::optional<int> lockHolder(SerialSyscalls& calls, const std::string& path) {
         return std::nullopt;
     }
     int pid = 0;
-    if (std::istringstream(*lock) >> pid) {
-    } else if (lock->size() == sizeof(int)) {
+    std::istringstream text(*lock);
+    if (!(text >> pid) && lock->size() == sizeof pid) {
         std::memcpy(&pid, lock->data(), sizeof pid);
     }
     if (pid <= 0 || !calls.processExists(pid)) {
