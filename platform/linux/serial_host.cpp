@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -165,6 +166,32 @@ std::optional<int> lockHolder(SerialSyscalls& calls, const std::string& path) {
         return std::nullopt;
     }
     return pid;
+}
+
+// The process holding an flock on the device node, from /proc/locks, whose lines read
+// "1: FLOCK  ADVISORY  WRITE 4242 00:05:3 0 EOF": the process, then the node as its
+// filesystem's major and minor in hexadecimal and its inode. Waiters ("->") hold nothing.
+std::optional<int> flockHolder(SerialSyscalls& calls, const struct stat& node) {
+    const auto locks = calls.readTextFile("/proc/locks");
+    if (!locks) {
+        return std::nullopt;
+    }
+    std::istringstream lines(*locks);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, mode, where;
+        int pid = 0;
+        if (!(fields >> number >> kind >> advisory >> mode >> pid >> where) || kind != "FLOCK") {
+            continue;
+        }
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) == 3 &&
+            makedev(major, minor) == node.st_dev && inode == node.st_ino) {
+            return pid;
+        }
+    }
+    return std::nullopt;
 }
 
 std::string programOf(SerialSyscalls& calls, int pid) {
@@ -399,15 +426,20 @@ std::unique_ptr<SerialDevice> LinuxSerialHost::claimPort(int port) {
     if (const int answer = calls_.tcgetattr(fd, settings); answer < 0) {
         refuse(answer == -EIO ? PortCause::noUart : PortCause::notSerialPort);
     }
-    if (const std::optional<int> holder = lockHolder(calls_, path)) {
+    const auto heldBy = [&](std::optional<int> holder) {
         calls_.close(fd);
         failures.raise(PortCause::inUse, error::deviceUnavailable, [&](PortProblem& problem) {
-            problem.holderPid = *holder;
-            problem.holderName = programOf(calls_, *holder);
+            if (holder) {
+                problem.holderPid = *holder;
+                problem.holderName = programOf(calls_, *holder);
+            }
         });
+    };
+    if (const std::optional<int> holder = lockHolder(calls_, path)) {
+        heldBy(holder);
     }
     if (calls_.flock(fd, LOCK_EX | LOCK_NB) < 0) {
-        refuse(PortCause::inUse);
+        heldBy(flockHolder(calls_, info));
     }
     if (calls_.ioctl(fd, TIOCEXCL, nullptr) < 0) {
         calls_.flock(fd, LOCK_UN);

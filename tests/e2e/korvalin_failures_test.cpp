@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <optional>
@@ -106,11 +107,15 @@ TEST(KorvalinFailure, ReportsAnUnusablePortAsDeviceUnavailable) {
     ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
     const termios heldModes = heldPort.lineModes();
 
+    std::string thisProgram = readFile("/proc/self/comm");
+    thisProgram.pop_back();
     const std::tuple<const char*, std::string, std::string> cases[] = {
         {"missing", kMissingPort, "no such device; "},
         {"regular file", regularFile, "not a serial port"},
         {"/dev/null", "/dev/null", "not a serial port"},
-        {"held by another program", heldPort.devicePath(), "in use by another program"},
+        // The holder is this test, found by its lock.
+        {"held by another program", heldPort.devicePath(),
+         "in use by another program (PID " + std::to_string(::getpid()) + ", " + thisProgram + ")"},
     };
     for (const auto& [name, device, cause] : cases) {
         SCOPED_TRACE(name);

@@ -75,6 +75,8 @@ struct FakeSyscalls final : SerialSyscalls {
         }
         info.st_mode = mode;
         info.st_rdev = device;
+        info.st_dev = makedev(0, 24);  // the node on devpts, as inode 8
+        info.st_ino = 8;
         return next("fstat", 0);
     }
     int stat(const std::string& path, struct stat& info) override {
@@ -455,6 +457,19 @@ TEST(LinuxSerialPort, RefusedClaimsLeaveNothingWrittenAndThePortClosedAndSayWhy)
          error::deviceUnavailable, PortProblem{"/fake/com1", PortCause::inUse, 77, "", ""}},
         {"locked by another", script("flock", -EWOULDBLOCK), error::deviceUnavailable,
          because(PortCause::inUse)},
+        // /proc/locks names the holder of the node's flock; a waiter and other nodes do not.
+        {"locked by a known process",
+         [](FakeSyscalls& c) {
+             c.scripted["flock"] = {-EWOULDBLOCK};
+             c.files["/proc/locks"] =
+                 "1: POSIX  ADVISORY  WRITE 900 00:18:8 0 EOF\n"
+                 "2: FLOCK  ADVISORY  WRITE 901 00:19:8 0 EOF\n"
+                 "3: FLOCK  ADVISORY  WRITE 5150 00:18:8 0 EOF\n"
+                 "3: -> FLOCK  ADVISORY  WRITE 902 00:18:8 0 EOF\n";
+             c.files["/proc/5150/comm"] = "picocom\n";
+         },
+         error::deviceUnavailable,
+         PortProblem{"/fake/com1", PortCause::inUse, 5150, "picocom", ""}},
         {"exclusive claim refused", script("TIOCEXCL", -EBUSY), error::deviceUnavailable,
          because(PortCause::inUse)},
         {"line refused", script("tcsetattr", -EIO), error::deviceUnavailable,
