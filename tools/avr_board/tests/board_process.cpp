@@ -58,12 +58,13 @@ speed_t speedFor(int rate) {
     }
 }
 
+// The registers of the last "clock" line: the one printed at the end.
 std::optional<std::array<uint8_t, 8>> parseRegisters(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
         std::array<uint8_t, 8> registers{};
         unsigned v[8];
-        if (std::sscanf(line.c_str(), "registers %x %x %x %x %x %x %x %x", &v[0], &v[1], &v[2],
-                        &v[3], &v[4], &v[5], &v[6], &v[7]) == 8) {
+        if (std::sscanf(line->c_str(), "clock %x %x %x %x %x %x %x %x", &v[0], &v[1], &v[2], &v[3],
+                        &v[4], &v[5], &v[6], &v[7]) == 8) {
             for (int i = 0; i < 8; ++i) {
                 registers[i] = uint8_t(v[i]);
             }

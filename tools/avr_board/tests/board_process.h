@@ -23,7 +23,7 @@ constexpr std::array<uint8_t, 8> powerOnRegisters = {0x80, 0x00, 0x00, 0x01,
 struct Ended {
     int status;  // exit status, or 128 + signal
     std::vector<std::string> lines;
-    std::optional<std::array<uint8_t, 8>> registers;  // from the "registers" line
+    std::optional<std::array<uint8_t, 8>> registers;  // from the last "clock" line
 
     bool hasLine(const std::string& line) const;
     int countLinesStartingWith(const std::string& prefix) const;
