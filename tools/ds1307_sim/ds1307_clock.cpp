@@ -126,6 +126,37 @@ std::string clockLine(const Ds1307Clock& clock, Micros hostLocalTime) {
     return text;
 }
 
+namespace {
+
+// "2024-03-09 14:05:07.250" at text, as microseconds since 1970-01-01 00:00.
+std::optional<Micros> readTime(const char* text) {
+    int y, mo, d, h, mi, s, ms;
+    if (std::sscanf(text, "%d-%d-%d %d:%d:%d.%d", &y, &mo, &d, &h, &mi, &s, &ms) != 7) {
+        return std::nullopt;
+    }
+    using namespace std::chrono;
+    const sys_days firstOfMonth{year{y} / month(unsigned(mo)) / 1};
+    const auto time =
+        firstOfMonth + days{d - 1} + hours{h} + minutes{mi} + seconds{s} + milliseconds{ms};
+    return duration_cast<microseconds>(time.time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::optional<ClockReading> readClockLine(const std::string& line) {
+    const std::size_t time = line.find(" time ");
+    const std::size_t host = line.find(" host ");
+    if (!line.starts_with("clock ") || time == std::string::npos || host == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::optional<Micros> board = readTime(line.c_str() + time + 6);
+    const std::optional<Micros> hostTime = readTime(line.c_str() + host + 6);
+    if (!board || !hostTime) {
+        return std::nullopt;
+    }
+    return ClockReading{*board, *hostTime, line.ends_with(" halted")};
+}
+
 Micros hostLocalNow() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

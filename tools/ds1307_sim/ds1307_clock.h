@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace korvalin::board {
@@ -53,6 +54,15 @@ class Ds1307Clock {
 // countdown is into the second) and the host's local time at the same instant, given as
 // microseconds since 1970-01-01 00:00 local time. A halted clock ends the line with " halted".
 std::string clockLine(const Ds1307Clock& clock, Micros hostLocalTime);
+
+// What a clock line says, as microseconds since 1970-01-01 00:00 local time: the time the
+// registers stand for (a date the month lacks counts on into the next month) and the host's.
+struct ClockReading {
+    Micros board = 0;
+    Micros host = 0;
+    bool halted = false;
+};
+std::optional<ClockReading> readClockLine(const std::string& line);
 
 // The host's local time now (the real-time clock in the TZ rules), as clockLine takes it.
 Micros hostLocalNow();

@@ -162,5 +162,17 @@ TEST(ClockLine, GivesTheRegistersTheirTimeAndTheHostTime) {
               "host 2024-03-09 14:05:07.112 halted");
 }
 
+TEST(ClockLine, ReadsBackAsTheBoardsTimeAndTheHosts) {
+    Ds1307Clock clock = setTo(march9);
+    clock.advanceTo(250'400);
+    const std::optional<ClockReading> reading = readClockLine(clockLine(clock, march9Host));
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->host, march9Host);
+    EXPECT_EQ(reading->board - reading->host, 138'000);
+    EXPECT_FALSE(reading->halted);
+    EXPECT_TRUE(readClockLine(clockLine(Ds1307Clock(0), march9Host))->halted);
+    EXPECT_FALSE(readClockLine("clock set by download 1"));
+}
+
 }  // namespace
 }  // namespace korvalin::board
