@@ -21,6 +21,7 @@ typedef struct {
     uint8_t bytes[downloadLength];
     uint8_t count; /* bytes taken so far in the current download */
     bool faulty;   /* a byte of the current download was bad or arrived with a line error */
+    uint32_t firstByteMs;
     uint32_t lastByteMs;
 } Download;
 
