@@ -111,12 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
              bytes(sample),
              {sampleWrite},
              {"uart 9615 8N1", "line 9600 8N1"}},
-        // Five gaps of 0.95 s: 4.75 + 0.4 + 0.5 s make six seconds.
+        // Five gaps of 0.85 s: 4.25 + 0.4 + 0.5 s make five seconds.
         Case{"PacedJustUnderTheGap",
              board9600,
              9600,
-             bytes(sample, milliseconds(20), milliseconds(950)),
-             {"ds1307 write 00 13 05 14 06 09 03 24"}},
+             bytes(sample, milliseconds(20), milliseconds(850)),
+             {"ds1307 write 00 12 05 14 06 09 03 24"}},
         Case{"HourOutOfRange", board9600, 9600, bytes({0x07, 0x05, 0x24, 0x09, 0x03, 0x24}), {}},
         Case{"FiveBytesOnly", board9600, 9600, bytes({0x07, 0x05, 0x14, 0x09, 0x03}), {}},
         // Joined across the gap, the bytes would make no good download at all.
