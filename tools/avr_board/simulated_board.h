@@ -37,7 +37,6 @@ class SimulatedBoard {
     bool receiverQueueEmpty() const { return queue_.empty(); }
 
     FrameFormat uartFormat() const;
-    const Ds1307Model& clock() const { return clock_; }
     // The DS1307's timekeeping registers as they stand at the present simulated instant.
     const board::Ds1307Clock& timekeepingNow();
 
