@@ -1,12 +1,13 @@
 #!/bin/sh
-# Builds korvalin and prints the benchmark figures: the idle display loop (60 s), the
-# download pacing (10 downloads) and the board's clock after a download (20 per board).
+# Builds korvalin and prints the benchmark figures: the idle display loop (60 s) and the
+# download pacing (10 downloads).
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target bench_idle_display bench_download_pacing \
-    bench_board_clock_offset >/dev/null
+cmake --build build-bench -j"$(nproc)" --target bench_idle_display bench_download_pacing >/dev/null
 ./build-bench/bench/bench_idle_display 10 60
 ./build-bench/bench/bench_download_pacing 10
+# The board's clock against the host's after a download, 20 downloads per board.
+cmake --build build-bench -j"$(nproc)" --target bench_board_clock_offset >/dev/null
 ./build-bench/bench/bench_board_clock_offset 20
