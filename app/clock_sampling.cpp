@@ -1,5 +1,8 @@
 #include "app/clock_sampling.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace korvalin {
 
 namespace {
@@ -13,6 +16,15 @@ std::uint16_t pack(int high, int low) {
     return static_cast<std::uint16_t>((high << 8) | low);
 }
 
+// The year register is 16 bits wide; a year beyond what it holds keeps to the nearest it can,
+// so that it stays out of the clock's range rather than wrapping into it (67560 is not 2024).
+// The bounds also leave the year minus 2000 within 16 bits.
+std::uint16_t yearRegister(int year) {
+    constexpr int latest = INT16_MAX;
+    constexpr int earliest = INT16_MIN + 2000;
+    return static_cast<std::uint16_t>(std::clamp(year, earliest, latest));
+}
+
 }  // namespace
 
 void DosClockServices::call(RegisterRecord& registers) {
@@ -20,7 +32,7 @@ void DosClockServices::call(RegisterRecord& registers) {
         case getDate: {
             const LocalDateTime now = clock_.localNow();
             dateInstant_ = now;
-            registers.cx = static_cast<std::uint16_t>(now.year);
+            registers.cx = yearRegister(now.year);
             registers.dx = pack(now.month, now.day);
             break;
         }

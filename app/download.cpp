@@ -24,23 +24,36 @@ struct DownloadField {
     std::string_view label;
     CallSite conversion;
     CallSite write;
+    // What the field's register can hold.
+    std::int16_t lowest;
+    std::int16_t highest;
 };
 
 // The order of the DS1307's timekeeping registers, less the day of the week.
 constexpr DownloadField downloadFields[] = {
-    {&ClockReading::second, " Seconds.", CallSite::secondsConversion, CallSite::secondsWrite},
-    {&ClockReading::minute, " Minutes.", CallSite::minutesConversion, CallSite::minutesWrite},
-    {&ClockReading::hour, " Hours...", CallSite::hoursConversion, CallSite::hoursWrite},
-    {&ClockReading::day, " Date....", CallSite::dateConversion, CallSite::dateWrite},
-    {&ClockReading::month, " Months..", CallSite::monthConversion, CallSite::monthWrite},
-    {&ClockReading::yearOffset, " Year....", CallSite::yearConversion, CallSite::yearWrite},
+    {&ClockReading::second, " Seconds.", CallSite::secondsConversion, CallSite::secondsWrite, 0,
+     59},
+    {&ClockReading::minute, " Minutes.", CallSite::minutesConversion, CallSite::minutesWrite, 0,
+     59},
+    {&ClockReading::hour, " Hours...", CallSite::hoursConversion, CallSite::hoursWrite, 0, 23},
+    {&ClockReading::day, " Date....", CallSite::dateConversion, CallSite::dateWrite, 1, 31},
+    {&ClockReading::month, " Months..", CallSite::monthConversion, CallSite::monthWrite, 1, 12},
+    {&ClockReading::yearOffset, " Year....", CallSite::yearConversion, CallSite::yearWrite, 0, 99},
 };
 
-// The one-character text of an encoded field. Only the BCD of 0 to 99 is a byte the clock can
-// hold: a negative field would not fit a character, and from 100 up the tens no longer fit
-// one digit (year 2100 would go out as A0h).
-std::string byteText(std::int16_t field, std::int16_t encoded) {
-    if (field < 0 || field > 99 || encoded < 0 || encoded > 255) {
+// A leap second (23:59:60 in a time zone that counts them) has no place in the seconds
+// register; the clock is set to the second before it.
+constexpr std::int16_t leapSecond = 60;
+
+std::int16_t valueToSend(const DownloadField& field, std::int16_t value) {
+    return field.field == &ClockReading::second && value == leapSecond ? leapSecond - 1 : value;
+}
+
+// The one-character text of an encoded field. A value outside its register's range is never
+// sent: a negative one would not fit a character, and from 100 up the tens no longer fit one
+// digit (year 2100 would go out as A0h); 24 hours or a month 13 the clock cannot hold.
+std::string byteText(const DownloadField& field, std::int16_t value, std::int16_t encoded) {
+    if (value < field.lowest || value > field.highest || encoded < 0 || encoded > 255) {
         raiseError(error::illegalFunctionCall);
     }
     return std::string(1, static_cast<char>(encoded));
@@ -89,12 +102,12 @@ void downloadClock(const ClockReading& reading, TextConsole& console, ChannelOut
                    PauseClock& clock) {
     for (const DownloadField& field : downloadFields) {
         pauseSeconds(pacingInterval, clock);
-        const std::int16_t value = reading.*field.field;
+        const std::int16_t value = valueToSend(field, reading.*field.field);
         std::int16_t working = value;
         std::string text;
         atSite(field.conversion, [&] {
             encodeBcd(working);
-            text = byteText(value, working);
+            text = byteText(field, value, working);
         });
         atSite(field.write, [&] {
             channels.selectOutputChannel(1);

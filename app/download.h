@@ -43,8 +43,9 @@ void encodeBcd(std::int16_t& value);
 void pauseSeconds(float interval, PauseClock& clock);
 
 // Sends the six fields of `reading` on channel 1 with a pause before each and one after the
-// last, printing a progress line per byte from the console's cursor. A year outside 2000 to
-// 2099 fails at the year byte with error 5, after the first five bytes have gone.
+// last, printing a progress line per byte from the console's cursor. A field outside its
+// register's range (a year outside 2000 to 2099, an hour above 23, ...) fails at its byte
+// with error 5, after the bytes before it have gone; a leap second goes out as 59.
 void downloadClock(const ClockReading& reading, TextConsole& console, ChannelOutput& channels,
                    PauseClock& clock);
 

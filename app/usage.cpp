@@ -1,45 +1,86 @@
 #include "app/usage.h"
 
-#include <string_view>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/command_options.h"
+#include "runtime/port_messages.h"
 
 namespace korvalin {
 
+namespace {
+
+constexpr OptionForm optionForms[] = {
+    {"port", 'p', true},
+    {"list", 'l', false},
+    {"help", 'h', false},
+    {"version", 'V', false},
+};
+
+}  // namespace
+
 CommandLine parseCommandLine(int argc, char** argv) {
-    if (argc < 2) {
-        return {CommandLine::Action::run, {}};
+    const ReadOptions read = readOptions(argc, argv, optionForms);
+    CommandLine line;
+    const auto refused = [&](std::string message) {
+        return CommandLine{CommandLine::Action::usageError, {}, std::move(message)};
+    };
+    if (read.error) {
+        return refused(*read.error);
     }
-    const std::string_view first = argv[1];
-    CommandLine::Action action;
-    if (first == "--help") {
-        action = CommandLine::Action::help;
-    } else if (first == "--version") {
-        action = CommandLine::Action::version;
-    } else {
-        return {CommandLine::Action::usageError, "unknown argument '" + std::string(first) + "'"};
+    if (!read.operands.empty()) {
+        return refused("unexpected argument '" + read.operands.front() + "'");
     }
-    if (argc > 2) {
-        return {CommandLine::Action::usageError,
-                "unexpected argument '" + std::string(argv[2]) + "' after " + std::string(first)};
+    bool help = false;
+    bool version = false;
+    bool list = false;
+    for (const GivenOption& given : read.options) {
+        switch (given.letter) {
+            case 'p':
+                if (given.value.empty()) {
+                    return refused("option '--port' needs a device, e.g. --port /dev/ttyUSB0");
+                }
+                line.port = given.value;
+                break;
+            case 'l':
+                list = true;
+                break;
+            case 'h':
+                help = true;
+                break;
+            case 'V':
+                version = true;
+                break;
+            default:
+                break;
+        }
     }
-    return {action, {}};
+    line.action = help      ? CommandLine::Action::help
+                  : version ? CommandLine::Action::version
+                  : list    ? CommandLine::Action::list
+                            : CommandLine::Action::run;
+    return line;
 }
 
 std::string usageText() {
-    return "Usage: korvalin [--help | --version]\n"
+    return "Usage: korvalin [--port DEVICE]\n"
+           "       korvalin --list | --help | --version\n"
            "\n"
            "Sets a DS1307 real-time-clock board from this computer's clock. korvalin shows\n"
            "the local date and time on a blue text screen; the space bar sends seconds,\n"
            "minutes, hours, day, month and two-digit year to the board as six packed-BCD\n"
            "bytes, 0.4 s apart, on serial port COM1 at 9600 baud, 8N1, DTR and RTS raised.\n"
-           "Without arguments korvalin runs; no key but the space bar ends the display.\n"
+           "No key but the space bar ends the display.\n"
            "\n"
            "Options:\n"
-           "  --help       show this help and exit\n"
-           "  --version    show the version and exit\n"
+           "  -p, --port DEVICE  the board's serial port (COM1), e.g. a USB adapter:\n"
+           "                     /dev/ttyUSB0, /dev/ttyACM0 or a /dev/serial/by-id/ name\n"
+           "  -l, --list         list the serial ports of this machine and exit\n"
+           "  -h, --help         show this help and exit\n"
+           "  -V, --version      show the version and exit\n"
            "\n"
            "Environment:\n"
-           "  KORVALIN_COM1  device of COM1, the board's port (default /dev/ttyS0)\n"
-           "  KORVALIN_COM2  device of COM2 (default /dev/ttyS1)\n"
+           "  KORVALIN_COM1  device of COM1 when --port is not given (default /dev/ttyS0)\n"
            "\n"
            "Exit status:\n"
            "  0      normal end, or end of redirected standard input\n"
@@ -47,12 +88,32 @@ std::string usageText() {
            "  2      usage error\n"
            "  128+N  ended by signal N: 129 SIGHUP, 130 SIGINT, 131 SIGQUIT, 143 SIGTERM\n"
            "\n"
-           "No board at hand? Start korvalin-board-sim and set KORVALIN_COM1 to the device\n"
-           "it prints. Full manual: man korvalin, the korvalin(1) manual page.\n";
+           "No board at hand? Start korvalin-board-sim and give korvalin --port with the\n"
+           "device it prints. Full manual: man korvalin, the korvalin(1) manual page.\n";
 }
 
 std::string versionText() {
     return "korvalin " KORVALIN_VERSION "\n";
+}
+
+int writeAnswer(std::FILE* out, std::FILE* errors, std::string_view text) {
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (std::fflush(out) == 0 && written && !std::ferror(out)) {
+        return 0;
+    }
+    const int cause = errno;
+    std::fprintf(errors, "korvalin: cannot write to standard output: %s\n",
+                 cause != 0 ? std::strerror(cause) : "write error");
+    return 1;
+}
+
+int answerPortList(std::span<const FoundPort> ports, std::FILE* out, std::FILE* errors) {
+    if (ports.empty()) {
+        std::fprintf(errors, "korvalin: %s\n", noPortsFoundText().c_str());
+        return 1;
+    }
+    return writeAnswer(out, errors, portListText(ports));
 }
 
 }  // namespace korvalin

@@ -1,21 +1,38 @@
-// The command line: korvalin takes no arguments, apart from the two every Debian tool answers.
+// The command line: the port to use, the port list, and the help and version every Debian
+// tool answers.
 #pragma once
 
+#include <cstdio>
+#include <span>
 #include <string>
+#include <string_view>
+
+#include "platform/serial_device.h"
 
 namespace korvalin {
 
 struct CommandLine {
-    enum class Action { run, help, version, usageError };
-    Action action;
-    // For a usage error: what was wrong, without the program name (e.g. "unknown argument 'x'").
+    enum class Action { run, help, version, list, usageError };
+    Action action = Action::run;
+    // The device COM1 is for this run (--port); empty: the environment's or the standard one.
+    std::string port;
+    // For a usage error: what was wrong, without the program name (e.g. "unknown option 'x'").
     std::string message;
 };
 
+// --help wins over --version, which wins over --list; --port goes with any of them.
 CommandLine parseCommandLine(int argc, char** argv);
 
 // Both texts end with a line end, ready to be written to standard output as they are.
 std::string usageText();
 std::string versionText();
+
+// Writes an answer (the help, the version, the port list) to `out`: 0, or 1 with a line on
+// `errors` when it could not be written.
+int writeAnswer(std::FILE* out, std::FILE* errors, std::string_view text);
+
+// The port list on `out`, 0; or, with no port found, a line on `errors` that says what to
+// check, 1.
+int answerPortList(std::span<const FoundPort> ports, std::FILE* out, std::FILE* errors);
 
 }  // namespace korvalin

@@ -8,3 +8,6 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >
 cmake --build build-bench -j"$(nproc)" --target bench_idle_display bench_download_pacing >/dev/null
 ./build-bench/bench/bench_idle_display 10 60
 ./build-bench/bench/bench_download_pacing 10
+# The board's clock against the host's after a download, 20 downloads per board.
+cmake --build build-bench -j"$(nproc)" --target bench_board_clock_offset >/dev/null
+./build-bench/bench/bench_board_clock_offset 20

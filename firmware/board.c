@@ -4,6 +4,7 @@
 #include <avr/io.h>
 #include <util/atomic.h>
 
+#include "clock_setting.h"
 #include "download.h"
 
 #ifndef BOARD_UBRR
@@ -102,13 +103,14 @@ static bool writeDs1307(uint8_t first, const uint8_t* bytes, uint8_t count) {
     return written;
 }
 
-/* The range checks leave the clock-halt bit (seconds, bit 7) and the 12-hour bit (hours, bit 6)
- * clear, so the clock runs, in 24-hour mode. Writing seconds restarts the chip's countdown; the
- * date follows well within the second it allows. Register 03h, the day of week, is skipped. */
-static void writeClock(const uint8_t* bytes) {
-    if (writeDs1307(0x00, bytes, 3)) {
-        writeDs1307(0x04, bytes + 3, 3);
-    }
+/* Sets the clock to the time the download's sample has reached by now, registers 00h-06h in
+ * one transfer: the chip restarts its countdown as the seconds go in, so the new time counts
+ * from this moment, and the rest follows well within that second. */
+static void setClock(const Download* download) {
+    uint8_t registers[clockRegisterCount];
+    clockSetting(download->bytes, sampleAgeSeconds(millisecondsNow() - download->firstByteMs),
+                 registers);
+    writeDs1307(0x00, registers, clockRegisterCount);
 }
 
 int main(void) {
@@ -125,7 +127,7 @@ int main(void) {
             bool lineError = (status & ((1 << FE0) | (1 << DOR0))) != 0;
             uint8_t byte = UDR0;
             if (downloadTake(&download, byte, lineError, millisecondsNow())) {
-                writeClock(download.bytes);
+                setClock(&download);
             }
         }
     }

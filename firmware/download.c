@@ -16,6 +16,7 @@ bool downloadTake(Download* download, uint8_t byte, bool lineError, uint32_t now
     }
     if (download->count == 0) {
         download->faulty = false;
+        download->firstByteMs = nowMs;
     }
     download->lastByteMs = nowMs;
     uint8_t position = download->count;

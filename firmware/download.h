@@ -19,8 +19,9 @@ enum {
 
 typedef struct {
     uint8_t bytes[downloadLength];
-    uint8_t count; /* bytes taken so far in the current download */
-    bool faulty;   /* a byte of the current download was bad or arrived with a line error */
+    uint8_t count;        /* bytes taken so far in the current download */
+    bool faulty;          /* a byte of the current download was bad or arrived with a line error */
+    uint32_t firstByteMs; /* when the current download's first byte arrived */
     uint32_t lastByteMs;
 } Download;
 

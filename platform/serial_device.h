@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace korvalin {
 
@@ -27,6 +29,41 @@ constexpr unsigned cts = 2;
 constexpr unsigned dsr = 4;
 }  // namespace modemLine
 
+// Why a port could not be used, or stopped working: what the user is told besides the report.
+enum class PortCause {
+    noSuchDevice,
+    permissionDenied,
+    inUse,
+    notSerialPort,
+    systemConsole,
+    ownTerminal,
+    noUart,
+    lineStopped,
+    adapterGone,
+};
+
+struct PortProblem {
+    std::string device;
+    PortCause cause = PortCause::noSuchDevice;
+    int holderPid = 0;       // inUse: the process a lock file names, 0 when unknown
+    std::string holderName;  // inUse: that process's program, when known
+    std::string group;       // permissionDenied: the group the device belongs to, when known
+
+    friend bool operator==(const PortProblem&, const PortProblem&) = default;
+};
+
+// A serial port of this machine, as the system describes it without opening it.
+struct FoundPort {
+    std::string device;  // e.g. /dev/ttyUSB0
+    std::string byId;    // a stable name that points at it, e.g. under /dev/serial/by-id
+    std::string driver;
+    std::string maker;  // USB adapters: as the adapter names itself
+    std::string product;
+    std::string serialNumber;
+
+    friend bool operator==(const FoundPort&, const FoundPort&) = default;
+};
+
 // One claimed port. Failures raise through raiseError.
 class SerialDevice {
   public:
@@ -43,8 +80,9 @@ class SerialDevice {
     // Raises 24 when the buffer stays full, 68 when the port fails.
     virtual void write(std::span<const std::uint8_t> bytes) = 0;
     // Lets the written bytes leave the line (for a bounded time), drops DTR and RTS,
-    // discards what is left and gives the port back. Raises nothing; a second call does
-    // nothing.
+    // discards waiting input and gives the port back. When the bound expired, the output
+    // still waiting is discarded and, once the port is given back, 24 is raised: the bytes
+    // did not all leave. A second call does nothing.
     virtual void close() = 0;
 };
 
@@ -55,6 +93,9 @@ class SerialHost {
     // absent, not a serial port, the system console or held by another; 70 when this user
     // may not open it.
     virtual std::unique_ptr<SerialDevice> claimPort(int port) = 0;
+    // Why the last failure of a port, if any, happened: a claim refused, a write or a close
+    // that failed.
+    virtual const std::optional<PortProblem>& problem() const = 0;
 };
 
 }  // namespace korvalin

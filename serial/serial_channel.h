@@ -21,7 +21,8 @@ class SerialChannel {
     const PortSettings& settings() const { return settings_; }
     // Each byte unchanged, after the monitored modem lines are up: 24 when one stays down.
     void write(std::string_view text);
-    // Drains (bounded), drops DTR and RTS and gives the port back.
+    // Drains (bounded), drops DTR and RTS and gives the port back; 24 once it is back when
+    // the bound expired before every byte had left.
     void close();
 
   private:

@@ -8,6 +8,7 @@
 #include "platform/linux/host_clock.h"
 #include "platform/linux/host_wait.h"
 #include "platform/linux/serial_host.h"
+#include "platform/linux/serial_ports.h"
 #include "platform/linux/standard_handles.h"
 #include "platform/linux/standard_input.h"
 #include "platform/linux/standard_output.h"
@@ -124,7 +125,7 @@ Ending runUntilEnd(ProgramParts& parts) {
     return Ending{};
 }
 
-int runKorvalin() {
+int runKorvalin(const std::string& portOption) {
     const StandardHandles handles = standardHandlesAtStart();
     // Handlers go in before the terminal is opened, so curses leaves them alone.
     LinuxHostWait wait;
@@ -145,14 +146,19 @@ int runKorvalin() {
     TextConsole console(terminal->size(), terminal->startCursor(), terminal->keyboard(),
                         handles.outputRedirected ? &standardOutput : nullptr,
                         handles.inputRedirected ? &standardInput : nullptr);
-    const std::unique_ptr<SerialHost> serialHost = makeLinuxSerialHost();
+    const std::unique_ptr<SerialHost> serialHost = makeLinuxSerialHost(portOption);
     ChannelTable channels(*serialHost);
     ChannelTableOutput channelOutput(channels);
     LinuxHostClock clock;
     ProgramParts parts{clock, wait, *terminal, console, channelOutput, handles.inputRedirected};
     const Ending ending = runUntilEnd(parts);
     HostEndServices services(console, *terminal, channels, wait, handles);
-    return runEndSequence(ending, services);
+    const int status = runEndSequence(ending, services);
+    // After the terminal is restored, so the line stays above the shell's prompt.
+    if (const std::optional<PortProblem>& problem = serialHost->problem()) {
+        writePortDiagnosis(*problem, hostSystemRoots);
+    }
+    return status;
 }
 
 }  // namespace
@@ -163,11 +169,12 @@ int main(int argc, char** argv) {
     const CommandLine commandLine = korvalin::parseCommandLine(argc, argv);
     switch (commandLine.action) {
         case CommandLine::Action::help:
-            std::fputs(korvalin::usageText().c_str(), stdout);
-            return 0;
+            return korvalin::writeAnswer(stdout, stderr, korvalin::usageText());
         case CommandLine::Action::version:
-            std::fputs(korvalin::versionText().c_str(), stdout);
-            return 0;
+            return korvalin::writeAnswer(stdout, stderr, korvalin::versionText());
+        case CommandLine::Action::list:
+            return korvalin::answerPortList(korvalin::findSerialPorts(korvalin::hostSystemRoots),
+                                            stdout, stderr);
         case CommandLine::Action::usageError:
             std::fprintf(stderr, "korvalin: %s\nTry 'korvalin --help' for more information.\n",
                          commandLine.message.c_str());
@@ -175,5 +182,5 @@ int main(int argc, char** argv) {
         case CommandLine::Action::run:
             break;
     }
-    return korvalin::runKorvalin();
+    return korvalin::runKorvalin(commandLine.port);
 }

@@ -145,4 +145,17 @@ TEST(DownloadTake, ABadDownloadDoesNotSpoilTheNext) {
     EXPECT_EQ(take(received), Downloads{sample});
 }
 
+// The board measures from the first byte of the download it takes, not of one it dropped.
+TEST(DownloadTake, RemembersWhenTheFirstByteArrived) {
+    Download download{};
+    std::vector<Received> received = paced({0x07, 0x05, 0x14});
+    for (const Received& r : paced(sample, 7000)) {
+        received.push_back(r);
+    }
+    for (const Received& r : received) {
+        downloadTake(&download, r.byte, r.lineError, r.atMs);
+    }
+    EXPECT_EQ(download.firstByteMs, 7000u);
+}
+
 }  // namespace

@@ -1,15 +1,17 @@
 #include "platform/linux/serial_host.h"
 
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "platform/linux/serial_syscalls.h"
@@ -22,7 +24,8 @@ namespace {
 constexpr int drainLimitMs = 2000;
 constexpr int writeStallLimitMs = 2000;
 constexpr int linePollMs = 10;
-constexpr int queuePollMs = 5;
+// Where the older programs leave their UUCP lock files.
+constexpr const char* uucpLockFolder = "/run/lock";
 
 bool noModemLines(int result) {
     return result == -ENOTTY || result == -EINVAL;
@@ -111,15 +114,128 @@ bool isSystemConsole(SerialSyscalls& calls, dev_t device) {
     return false;
 }
 
+// The controlling terminal's device number: the seventh field of /proc/self/stat, counted
+// after the program name in parentheses (which may itself hold blanks).
+std::optional<dev_t> controllingTerminal(SerialSyscalls& calls) {
+    const auto stat = calls.readTextFile("/proc/self/stat");
+    const auto nameEnd = stat ? stat->rfind(')') : std::string::npos;
+    if (nameEnd == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(stat->substr(nameEnd + 1));
+    std::string state;
+    long long parent = 0, group = 0, session = 0, terminal = 0;
+    if (!(fields >> state >> parent >> group >> session >> terminal) || terminal == 0) {
+        return std::nullopt;
+    }
+    const auto number = static_cast<dev_t>(terminal);
+    return makedev(major(number), minor(number));
+}
+
+// The terminal this program runs in: /dev/tty itself, the controlling terminal, or the device
+// of standard input or output. Bytes sent there would land on the user's own screen.
+bool isOwnTerminal(SerialSyscalls& calls, dev_t device) {
+    if (device == makedev(5, 0) || controllingTerminal(calls) == device) {
+        return true;
+    }
+    for (const int standard : {0, 1}) {
+        struct stat info {};
+        if (calls.fstat(standard, info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The process a UUCP lock file for the port names, while that process lives: the older
+// programs' way of holding a port (LCK..ttyUSB0, the process number in ASCII, or as a binary
+// int in the oldest form). A lock of a process that has gone is stale and left alone.
+std::optional<int> lockHolder(SerialSyscalls& calls, const std::string& path) {
+    const std::string device = calls.resolvedPath(path).value_or(path);
+    const std::string name = device.substr(device.rfind('/') + 1);
+    const auto lock = calls.readTextFile(std::string(uucpLockFolder) + "/LCK.." + name);
+    if (!lock) {
+        return std::nullopt;
+    }
+    int pid = 0;
+    std::istringstream text(*lock);
+    if (!(text >> pid) && lock->size() == sizeof pid) {
+        std::memcpy(&pid, lock->data(), sizeof pid);
+    }
+    if (pid <= 0 || !calls.processExists(pid)) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+// The process holding an flock on the device node, from /proc/locks, whose lines read
+// "1: FLOCK  ADVISORY  WRITE 4242 00:05:3 0 EOF": the process, then the node as its
+// filesystem's major and minor in hexadecimal and its inode. Waiters ("->") hold nothing.
+std::optional<int> flockHolder(SerialSyscalls& calls, const struct stat& node) {
+    const auto locks = calls.readTextFile("/proc/locks");
+    if (!locks) {
+        return std::nullopt;
+    }
+    std::istringstream lines(*locks);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, mode, where;
+        int pid = 0;
+        if (!(fields >> number >> kind >> advisory >> mode >> pid >> where) || kind != "FLOCK") {
+            continue;
+        }
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) == 3 &&
+            makedev(major, minor) == node.st_dev && inode == node.st_ino) {
+            return pid;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string programOf(SerialSyscalls& calls, int pid) {
+    std::string name = calls.readTextFile("/proc/" + std::to_string(pid) + "/comm").value_or("");
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) {
+        name.pop_back();
+    }
+    return name;
+}
+
+// What a failed open says about the device.
+PortCause openFailureCause(int failure) {
+    switch (failure) {
+        case -ENOENT:
+        case -ENXIO:
+        case -ENODEV:
+        case -ENOTDIR:
+            return PortCause::noSuchDevice;
+        case -EIO:
+            return PortCause::noUart;
+        case -EACCES:
+        case -EPERM:
+            return PortCause::permissionDenied;
+        case -EBUSY:
+            return PortCause::inUse;
+        default:
+            return PortCause::notSerialPort;
+    }
+}
+
 class LinuxSerialDevice final : public SerialDevice {
   public:
-    LinuxSerialDevice(SerialSyscalls& calls, int fd) : calls_(calls), fd_(fd) {}
-    ~LinuxSerialDevice() override { close(); }
+    LinuxSerialDevice(SerialSyscalls& calls, int fd, PortFailures failures)
+        : calls_(calls), fd_(fd), failures_(std::move(failures)) {}
+    ~LinuxSerialDevice() override {
+        if (fd_ >= 0) {
+            giveBack();
+        }
+    }
 
     void programLine(const LineFormat& format) override {
         termios settings{};
         if (calls_.tcgetattr(fd_, settings) < 0) {
-            raiseError(error::deviceUnavailable);
+            failures_.raise(PortCause::noUart, error::deviceUnavailable);
         }
         // The driver keeps whatever the last program left, so every setting is made here.
         cfmakeraw(&settings);
@@ -135,7 +251,7 @@ class LinuxSerialDevice final : public SerialDevice {
         cfsetispeed(&settings, speedCode(format.speed));
         cfsetospeed(&settings, speedCode(format.speed));
         if (calls_.tcsetattr(fd_, TCSANOW, settings) < 0) {
-            raiseError(error::deviceUnavailable);
+            failures_.raise(PortCause::noUart, error::deviceUnavailable);
         }
         calls_.tcflush(fd_, TCIFLUSH);
         speed_ = format.speed;
@@ -145,7 +261,7 @@ class LinuxSerialDevice final : public SerialDevice {
         int lines = TIOCM_DTR | TIOCM_RTS;
         const int result = calls_.ioctl(fd_, TIOCMBIS, &lines);
         if (result < 0 && !noModemLines(result)) {
-            raiseError(error::deviceUnavailable);
+            failures_.raise(PortCause::noUart, error::deviceUnavailable);
         }
     }
 
@@ -182,16 +298,17 @@ class LinuxSerialDevice final : public SerialDevice {
             if (written == -EINTR) {
                 continue;
             }
+            // An adapter unplugged while open answers EIO or ENODEV from here on.
             if (written != -EAGAIN && written != 0) {
-                raiseError(error::deviceUnavailable);
+                failures_.raise(PortCause::adapterGone, error::deviceUnavailable);
             }
             const long long left = deadline - calls_.monotonicMs();
             if (left <= 0) {
-                raiseError(error::deviceTimeout);
+                failures_.raise(PortCause::lineStopped, error::deviceTimeout);
             }
             const int ready = calls_.poll(fd_, POLLOUT, static_cast<int>(left));
             if (ready < 0 && ready != -EINTR) {
-                raiseError(error::deviceUnavailable);
+                failures_.raise(PortCause::adapterGone, error::deviceUnavailable);
             }
         }
     }
@@ -200,53 +317,74 @@ class LinuxSerialDevice final : public SerialDevice {
         if (fd_ < 0) {
             return;
         }
-        drain();
+        if (!giveBack()) {
+            failures_.raise(PortCause::lineStopped, error::deviceTimeout);
+        }
+    }
+
+  private:
+    // Drains, drops DTR and RTS and releases the port; false when the drain's bound expired
+    // with bytes still waiting, which are then discarded.
+    bool giveBack() {
+        const bool drained = drain();
         int lines = TIOCM_DTR | TIOCM_RTS;
         calls_.ioctl(fd_, TIOCMBIC, &lines);
-        calls_.tcflush(fd_, TCIOFLUSH);
+        // What is still on its way out belongs to the board; only a stuck line loses it.
+        calls_.tcflush(fd_, drained ? TCIFLUSH : TCIOFLUSH);
         calls_.ioctl(fd_, TIOCNXCL, nullptr);
         calls_.flock(fd_, LOCK_UN);
         calls_.close(fd_);
         fd_ = -1;
+        return drained;
     }
 
-  private:
-    // Waits, within the bound, until the driver's queue is empty, then for two character
-    // times so that the character in the transmitter leaves the line too.
-    void drain() {
+    // Waits, within the bound, until every written byte has left, then for two character
+    // times so that an adapter's own small buffer empties too. A port that cannot drain any
+    // more (gone) has nothing left to wait for.
+    bool drain() {
         const long long deadline = calls_.monotonicMs() + drainLimitMs;
-        for (;;) {
-            int queued = 0;
-            if (calls_.ioctl(fd_, TIOCOUTQ, &queued) < 0 || queued == 0) {
-                break;
-            }
-            const long long left = deadline - calls_.monotonicMs();
-            if (left <= 0) {
-                return;  // cut short: the rest is discarded
-            }
-            calls_.sleepMs(static_cast<int>(std::min<long long>(left, queuePollMs)));
+        if (calls_.drain(fd_, drainLimitMs) == -ETIMEDOUT) {
+            return false;
         }
         const long long left = deadline - calls_.monotonicMs();
         if (speed_ != 0 && left > 0) {
             const int characterPairMs = (2 * 12 * 1000 + speed_ - 1) / speed_;
             calls_.sleepMs(static_cast<int>(std::min<long long>(left, characterPairMs)));
         }
+        return true;
     }
 
     SerialSyscalls& calls_;
     int fd_;
+    PortFailures failures_;
     std::uint16_t speed_ = 0;  // 0 until the line is programmed
 };
 
 }  // namespace
 
-SerialPaths serialPathsFrom(const std::function<const char*(const char* name)>& environment) {
+void PortFailures::raise(PortCause cause, ErrorNumber number) const {
+    raise(cause, number, [](PortProblem&) {});
+}
+
+void PortFailures::raise(PortCause cause, ErrorNumber number,
+                         const std::function<void(PortProblem&)>& details) const {
+    PortProblem problem;
+    problem.device = device;
+    problem.cause = cause;
+    details(problem);
+    *record = std::move(problem);
+    raiseError(number);
+}
+
+SerialPaths serialPathsFrom(const std::function<const char*(const char* name)>& environment,
+                            const std::string& portOption) {
     const auto pick = [&](const char* name, const char* fallback) {
         const char* value = environment(name);
         return std::string(value != nullptr && *value != '\0' ? value : fallback);
     };
-    return {pick("KORVALIN_COM1", standardSerialPaths.com1.c_str()),
-            pick("KORVALIN_COM2", standardSerialPaths.com2.c_str())};
+    return {
+        portOption.empty() ? pick("KORVALIN_COM1", standardSerialPaths.com1.c_str()) : portOption,
+        pick("KORVALIN_COM2", standardSerialPaths.com2.c_str())};
 }
 
 LinuxSerialHost::LinuxSerialHost(SerialSyscalls& calls, SerialPaths paths)
@@ -254,43 +392,66 @@ LinuxSerialHost::LinuxSerialHost(SerialSyscalls& calls, SerialPaths paths)
 
 std::unique_ptr<SerialDevice> LinuxSerialHost::claimPort(int port) {
     const std::string& path = port == 2 ? paths_.com2 : paths_.com1;
+    const PortFailures failures{path, &problem_};
     const int fd = calls_.open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        raiseError(fd == -EACCES || fd == -EPERM ? error::permissionDenied
-                                                 : error::deviceUnavailable);
+        const PortCause cause = openFailureCause(fd);
+        if (cause == PortCause::permissionDenied) {
+            failures.raise(cause, error::permissionDenied, [&](PortProblem& problem) {
+                struct stat info {};
+                if (calls_.stat(path, info) == 0) {
+                    problem.group = calls_.groupName(info.st_gid).value_or("");
+                }
+            });
+        }
+        failures.raise(cause, error::deviceUnavailable);
     }
-    const auto refuse = [&]() {
+    const auto refuse = [&](PortCause cause) {
         calls_.close(fd);
-        raiseError(error::deviceUnavailable);
+        failures.raise(cause, error::deviceUnavailable);
     };
     struct stat info {};
-    if (calls_.fstat(fd, info) < 0 || !S_ISCHR(info.st_mode) ||
-        isSystemConsole(calls_, info.st_rdev)) {
-        refuse();
+    if (calls_.fstat(fd, info) < 0 || !S_ISCHR(info.st_mode)) {
+        refuse(PortCause::notSerialPort);
     }
-    // Not a terminal (ENOTTY), or a serial node with no UART behind it (EIO).
+    if (isSystemConsole(calls_, info.st_rdev)) {
+        refuse(PortCause::systemConsole);
+    }
+    if (isOwnTerminal(calls_, info.st_rdev)) {
+        refuse(PortCause::ownTerminal);
+    }
+    // Presence: a serial node with no UART behind it opens, then answers EIO. The UART type
+    // the driver reports proves nothing: USB adapters all report none.
     termios settings{};
-    if (calls_.tcgetattr(fd, settings) < 0) {
-        refuse();
+    if (const int answer = calls_.tcgetattr(fd, settings); answer < 0) {
+        refuse(answer == -EIO ? PortCause::noUart : PortCause::notSerialPort);
     }
-    serial_struct serial{};
-    if (calls_.ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN) {
-        refuse();
+    const auto heldBy = [&](std::optional<int> holder) {
+        calls_.close(fd);
+        failures.raise(PortCause::inUse, error::deviceUnavailable, [&](PortProblem& problem) {
+            if (holder) {
+                problem.holderPid = *holder;
+                problem.holderName = programOf(calls_, *holder);
+            }
+        });
+    };
+    if (const std::optional<int> holder = lockHolder(calls_, path)) {
+        heldBy(holder);
     }
     if (calls_.flock(fd, LOCK_EX | LOCK_NB) < 0) {
-        refuse();
+        heldBy(flockHolder(calls_, info));
     }
     if (calls_.ioctl(fd, TIOCEXCL, nullptr) < 0) {
         calls_.flock(fd, LOCK_UN);
-        refuse();
+        refuse(PortCause::inUse);
     }
-    return std::make_unique<LinuxSerialDevice>(calls_, fd);
+    return std::make_unique<LinuxSerialDevice>(calls_, fd, failures);
 }
 
-std::unique_ptr<SerialHost> makeLinuxSerialHost() {
+std::unique_ptr<SerialHost> makeLinuxSerialHost(const std::string& portOption) {
     return std::make_unique<LinuxSerialHost>(
         systemSerialSyscalls(),
-        serialPathsFrom([](const char* name) { return std::getenv(name); }));
+        serialPathsFrom([](const char* name) { return std::getenv(name); }, portOption));
 }
 
 }  // namespace korvalin

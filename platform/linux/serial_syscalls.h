@@ -17,15 +17,24 @@ class SerialSyscalls {
     virtual int open(const std::string& path, int flags) = 0;
     virtual int close(int fd) = 0;
     virtual int fstat(int fd, struct stat& info) = 0;
+    virtual int stat(const std::string& path, struct stat& info) = 0;
+    // The path with every symbolic link resolved; nothing when it cannot be.
+    virtual std::optional<std::string> resolvedPath(const std::string& path) = 0;
     virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
     virtual int tcgetattr(int fd, termios& settings) = 0;
     virtual int tcsetattr(int fd, int when, const termios& settings) = 0;
     virtual int tcflush(int fd, int queue) = 0;
+    // tcdrain, given up after timeoutMs: 0 once every written byte has left, -ETIMEDOUT
+    // when the bound expired first.
+    virtual int drain(int fd, int timeoutMs) = 0;
     virtual long write(int fd, const void* bytes, std::size_t count) = 0;
     // Returns the revents of one descriptor, 0 on timeout.
     virtual int poll(int fd, short events, int timeoutMs) = 0;
     virtual int flock(int fd, int operation) = 0;
     virtual std::optional<std::string> readTextFile(const std::string& path) = 0;
+    // False only when no process has this number.
+    virtual bool processExists(int pid) = 0;
+    virtual std::optional<std::string> groupName(gid_t group) = 0;
     // Milliseconds on a clock that no step of the date and time moves.
     virtual long long monotonicMs() = 0;
     virtual void sleepMs(int ms) = 0;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "korvalin_runs.h"
@@ -105,13 +107,17 @@ TEST(KorvalinFailure, ReportsAnUnusablePortAsDeviceUnavailable) {
     ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
     const termios heldModes = heldPort.lineModes();
 
-    const std::pair<const char*, std::string> cases[] = {
-        {"missing", kMissingPort},
-        {"regular file", regularFile},
-        {"/dev/null", "/dev/null"},
-        {"held by another program", heldPort.devicePath()},
+    std::string thisProgram = readFile("/proc/self/comm");
+    thisProgram.pop_back();
+    const std::tuple<const char*, std::string, std::string> cases[] = {
+        {"missing", kMissingPort, "no such device; "},
+        {"regular file", regularFile, "not a serial port"},
+        {"/dev/null", "/dev/null", "not a serial port"},
+        // The holder is this test, found by its lock.
+        {"held by another program", heldPort.devicePath(),
+         "in use by another program (PID " + std::to_string(::getpid()) + ", " + thisProgram + ")"},
     };
-    for (const auto& [name, device] : cases) {
+    for (const auto& [name, device, cause] : cases) {
         SCOPED_TRACE(name);
         TerminalSession session(korvalinOn(device));
         ASSERT_TRUE(session.waitForRowContaining(4, kHitAnyKey, kStartDeadline)) << session.dump();
@@ -126,7 +132,11 @@ TEST(KorvalinFailure, ReportsAnUnusablePortAsDeviceUnavailable) {
         EXPECT_EQ(session.cell(25, 80).pcBackground(), 1);
         EXPECT_EQ(answerPrompt(session, "\r"), 1) << session.dump();
         EXPECT_TRUE(session.cursorVisible());
-        EXPECT_EQ(session.cursor(), (CursorPosition{5, 1})) << session.dump();
+        // Once the terminal is restored, the line on standard error says why, below.
+        EXPECT_TRUE(session.rowText(5).starts_with("korvalin: " + device + ": " + cause))
+            << session.dump();
+        EXPECT_EQ(session.cursor().column, 1) << session.dump();
+        EXPECT_GE(session.cursor().row, 6) << session.dump();
         expectModesRestored(session);
     }
     EXPECT_EQ(readFile(regularFile), "keep");
@@ -179,7 +189,8 @@ TEST(KorvalinFailure, WritesToARedirectedStandardOutputWithoutAPrompt) {
         EXPECT_EQ(written.find(kHitAnyKey), std::string::npos) << written;
         EXPECT_FALSE(screenContains(session, "KORVALIN")) << session.dump();
         EXPECT_FALSE(screenContains(session, kHitAnyKey)) << session.dump();
-        EXPECT_EQ(session.cell(1, 1).pcBackground(), 1) << "the terminal was not cleared";
+        // Below the diagnosis line that a missing port adds from the top.
+        EXPECT_EQ(session.cell(12, 40).pcBackground(), 1) << "the terminal was not cleared";
         EXPECT_EQ(session.cell(25, 80).pcBackground(), 1);
         EXPECT_TRUE(session.cursorVisible());
         expectModesRestored(session);
@@ -215,7 +226,17 @@ TEST(KorvalinFailure, ReportsOnTheScreenWithoutAPromptWhenInputIsRedirected) {
             << session.dump();
         EXPECT_FALSE(screenContains(session, kHitAnyKey)) << session.dump();
         EXPECT_TRUE(session.cursorVisible());
-        EXPECT_EQ(session.cursor(), (CursorPosition{c.reportRow + 1, 1})) << session.dump();
+        // A missing port adds the line that says why (it may take two rows).
+        if (c.portMissing) {
+            EXPECT_TRUE(
+                session.rowText(c.reportRow + 1)
+                    .starts_with("korvalin: " + std::string(kMissingPort) + ": no such device; "))
+                << session.dump();
+            EXPECT_EQ(session.cursor().column, 1) << session.dump();
+            EXPECT_GE(session.cursor().row, c.reportRow + 2) << session.dump();
+        } else {
+            EXPECT_EQ(session.cursor(), (CursorPosition{c.reportRow + 1, 1})) << session.dump();
+        }
         expectModesRestored(session);
         EXPECT_EQ(port.received().size(), c.portMissing ? 0u : 5u);
     }

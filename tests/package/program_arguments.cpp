@@ -71,8 +71,10 @@ class PseudoTerminal {
 };
 
 // Runs korvalin with the given arguments, standard input at its end, and waits for it with a
-// deadline; a program still running then is killed and reported.
-Outcome runProgram(const std::vector<std::string>& arguments, const std::string& port) {
+// deadline; a program still running then is killed and reported. Standard output goes to a
+// pipe read back, or to the file `outputPath` names.
+Outcome runProgram(const std::vector<std::string>& arguments, const std::string& port,
+                   const std::string& outputPath = {}) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         if (std::strncmp(*entry, "KORVALIN_COM1=", 14) != 0) {
@@ -104,7 +106,7 @@ Outcome runProgram(const std::vector<std::string>& arguments, const std::string&
         setsid();
         const int input = open("/dev/null", O_RDONLY);
         dup2(input, 0);
-        dup2(out[1], 1);
+        dup2(outputPath.empty() ? out[1] : open(outputPath.c_str(), O_WRONLY), 1);
         dup2(err[1], 2);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -154,28 +156,37 @@ struct ArgumentCase {
     int exitStatus;
     std::string standardOutput;
     std::string errorStart;  // what standard error starts with; empty: nothing on it
+    std::string outputPath = {};
 };
 
 TEST(ProgramArguments, AnswersWithoutTouchingScreenOrPort) {
     const std::vector<ArgumentCase> cases = {
         {{"--help"}, 0, usageText(), ""},
+        {{"-h"}, 0, usageText(), ""},
         {{"--version"}, 0, versionText(), ""},
-        {{"--frobnicate"}, 2, "", "korvalin: unknown argument '--frobnicate'"},
-        {{"-h"}, 2, "", "korvalin: unknown argument '-h'"},
-        {{"--help", "now"}, 2, "", "korvalin: unexpected argument 'now' after --help"},
+        {{"-V"}, 0, versionText(), ""},
+        {{"--port", "/nonexistent/korvalin-port", "--help"}, 0, usageText(), ""},
+        {{"--frobnicate"}, 2, "", "korvalin: unknown option '--frobnicate'"},
+        {{"--port"}, 2, "", "korvalin: option '--port' needs a value"},
+        {{"--help", "now"}, 2, "", "korvalin: unexpected argument 'now'"},
+        // An answer nobody can read is no success.
+        {{"--help"}, 1, "", "korvalin: cannot write to standard output: ", "/dev/full"},
+        {{"--version"}, 1, "", "korvalin: cannot write to standard output: ", "/dev/full"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         PseudoTerminal port;
-        const Outcome outcome = runProgram(c.arguments, port.slavePath());
+        const Outcome outcome = runProgram(c.arguments, port.slavePath(), c.outputPath);
         EXPECT_EQ(outcome.exitStatus, c.exitStatus);
         EXPECT_EQ(outcome.standardOutput, c.standardOutput);
         if (c.errorStart.empty()) {
             EXPECT_EQ(outcome.standardError, "");
         } else {
             EXPECT_THAT(outcome.standardError, StartsWith(c.errorStart));
-            // The error names the way to the usage.
-            EXPECT_THAT(outcome.standardError, HasSubstr("--help"));
+            if (c.exitStatus == 2) {
+                // A usage error names the way to the usage.
+                EXPECT_THAT(outcome.standardError, HasSubstr("--help"));
+            }
         }
         EXPECT_FALSE(port.received()) << "bytes were sent to the port";
         EXPECT_FALSE(port.settingsChanged()) << "the port's line settings were changed";

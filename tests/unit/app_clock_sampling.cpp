@@ -44,7 +44,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SampleCase{{2099, 12, 31, 23, 59, 59, 99}, {23, 59, 59, 31, 12, 99}},
                       SampleCase{{1999, 6, 15, 8, 30, 0, 0}, {8, 30, 0, 15, 6, -1}},
                       SampleCase{{1980, 1, 1, 0, 0, 0, 0}, {0, 0, 0, 1, 1, -20}},
-                      SampleCase{{2024, 3, 9, 12, 34, 56, 99}, {12, 34, 56, 9, 3, 24}}));
+                      SampleCase{{2024, 3, 9, 12, 34, 56, 99}, {12, 34, 56, 9, 3, 24}},
+                      // A leap second is taken as the host shows it.
+                      SampleCase{{2016, 12, 31, 23, 59, 60, 0}, {23, 59, 60, 31, 12, 16}},
+                      // Years beyond the 16-bit register keep out of the clock's range
+                      // instead of wrapping into it: 67560 is 2024 plus 65536.
+                      SampleCase{{67560, 3, 9, 12, 0, 0, 0}, {12, 0, 0, 9, 3, 30767}},
+                      SampleCase{{-63512, 3, 9, 12, 0, 0, 0}, {12, 0, 0, 9, 3, -32768}}));
 
 TEST(Sampling, DateAndTimeOfOneSampleComeFromOneInstant) {
     // The clock passes midnight between the date call and the time call.

@@ -8,6 +8,7 @@
 #include "app/download.h"
 #include "console/text_console.h"
 #include "fake_clock.h"
+#include "runtime/errors.h"
 
 namespace korvalin {
 namespace {
@@ -112,6 +113,9 @@ class RecordingChannels : public ChannelOutput {
     void selectOutputChannel(int channel) override { selected = channel; }
     void writeChannelText(std::string_view text) override {
         ASSERT_EQ(selected, 1);
+        if (bytes.size() == failingWrite) {
+            raiseError(error::deviceUnavailable);
+        }
         for (char c : text) {
             bytes.push_back(static_cast<std::uint8_t>(c));
             times.push_back(clock_.monotonic);
@@ -122,6 +126,7 @@ class RecordingChannels : public ChannelOutput {
     std::vector<std::uint8_t> bytes;
     std::vector<double> times;
     int selected = 0;
+    std::size_t failingWrite = 6;  // the write (0 to 5) that fails, as a port gone would
 
   private:
     fakes::FakeClock& clock_;
@@ -177,23 +182,88 @@ TEST_F(Download, ZeroBytesGoOutLikeAnyOther) {
     EXPECT_EQ(channels.bytes, (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x01, 0x01, 0x00}));
 }
 
-TEST_F(Download, AYearTheClockCannotHoldFailsAtTheYearAfterFiveBytes) {
-    for (std::int16_t yearOffset :
-         {std::int16_t{-1}, std::int16_t{-20}, std::int16_t{100}, std::int16_t{160}}) {
+// What a failed download leaves: the error and address of the report, the bytes sent before
+// it, and the progress lines, the last of them on row 8 + bytes - 1.
+void expectFailedAfter(const std::function<void()>& download, ErrorNumber number,
+                       std::uint16_t offset, const std::vector<std::uint8_t>& sentBefore,
+                       const std::vector<std::uint8_t>& sent, const TextConsole& console) {
+    try {
+        download();
+        ADD_FAILURE() << "the download completed";
+    } catch (const ProgramFailure& failure) {
+        EXPECT_EQ(failure.number, number);
+        EXPECT_EQ(failure.site, (FailureSite{0x0E6B, offset}));
+    }
+    EXPECT_EQ(sent, sentBefore);
+    const int lines = static_cast<int>(sentBefore.size());
+    for (int row = 8; row < 8 + lines; ++row) {
+        EXPECT_TRUE(rowText(console.screen(), row).ends_with("  Downloaded")) << row;
+    }
+    EXPECT_EQ(rowText(console.screen(), 8 + lines), "");
+    EXPECT_EQ(console.cursorRow(), 8 + lines);
+}
+
+// Nothing the clock's register cannot hold is sent: the field fails at its conversion, after
+// the bytes before it have gone.
+TEST_F(Download, AFieldOutsideItsRegistersRangeFailsAtItsByte) {
+    struct Case {
+        const char* what;
+        ClockReading reading;
+        std::uint16_t conversionOffset;
+        std::vector<std::uint8_t> sentBefore;
+    };
+    const std::vector<std::uint8_t> none;
+    const Case cases[] = {
+        {"second 61", {14, 5, 61, 9, 3, 24}, 0x0153, none},
+        {"second -1", {14, 5, -1, 9, 3, 24}, 0x0153, none},
+        {"minute 60", {14, 60, 7, 9, 3, 24}, 0x01A4, {0x07}},
+        {"hour 24", {24, 5, 7, 9, 3, 24}, 0x01F5, {0x07, 0x05}},
+        {"hour 60", {60, 5, 7, 9, 3, 24}, 0x01F5, {0x07, 0x05}},
+        {"day 0", {14, 5, 7, 0, 3, 24}, 0x0246, {0x07, 0x05, 0x14}},
+        {"day 32", {14, 5, 7, 32, 3, 24}, 0x0246, {0x07, 0x05, 0x14}},
+        {"month 0", {14, 5, 7, 9, 0, 24}, 0x0297, {0x07, 0x05, 0x14, 0x09}},
+        {"month 13", {14, 5, 7, 9, 13, 24}, 0x0297, {0x07, 0x05, 0x14, 0x09}},
+        {"year 1999", {14, 5, 7, 9, 3, -1}, 0x02E8, {0x07, 0x05, 0x14, 0x09, 0x03}},
+        {"year 1980", {14, 5, 7, 9, 3, -20}, 0x02E8, {0x07, 0x05, 0x14, 0x09, 0x03}},
+        {"year 2100", {14, 5, 7, 9, 3, 100}, 0x02E8, {0x07, 0x05, 0x14, 0x09, 0x03}},
+        {"year 2160", {14, 5, 7, 9, 3, 160}, 0x02E8, {0x07, 0x05, 0x14, 0x09, 0x03}},
+        {"year 32767", {14, 5, 7, 9, 3, 30767}, 0x02E8, {0x07, 0x05, 0x14, 0x09, 0x03}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         channels.bytes.clear();
+        console.clearScreen();
         console.placeCursor(8, 1, 0);
-        try {
-            download(ClockReading{14, 5, 7, 9, 3, yearOffset});
-            ADD_FAILURE() << "year offset " << yearOffset << " was sent";
-        } catch (const ProgramFailure& failure) {
-            EXPECT_EQ(failure.number, error::illegalFunctionCall);
-            EXPECT_EQ(failure.site, failureSite(CallSite::yearConversion));
-        }
-        EXPECT_EQ(channels.bytes, (std::vector<std::uint8_t>{0x07, 0x05, 0x14, 0x09, 0x03}))
-            << yearOffset;
-        EXPECT_EQ(rowText(console.screen(), 12), " Months.. 3  Downloaded");
-        EXPECT_EQ(rowText(console.screen(), 13), "");
-        EXPECT_EQ(console.cursorRow(), 13);
+        expectFailedAfter([&] { download(c.reading); }, error::illegalFunctionCall,
+                          c.conversionOffset, c.sentBefore, channels.bytes, console);
+    }
+}
+
+// A time zone that counts leap seconds shows 23:59:60; the clock is set to 23:59:59.
+TEST_F(Download, ALeapSecondGoesOutAsFiftyNine) {
+    download(ClockReading{23, 59, 60, 31, 12, 16});
+    EXPECT_EQ(channels.bytes, (std::vector<std::uint8_t>{0x59, 0x59, 0x23, 0x31, 0x12, 0x16}));
+    EXPECT_EQ(rowText(console.screen(), 8), " Seconds. 59  Downloaded");
+}
+
+// A port that fails under a byte (an adapter pulled out) ends the download there, with the
+// report naming that byte's write.
+TEST_F(Download, AWriteThatFailsNamesItsByte) {
+    const std::uint16_t writeOffsets[] = {0x0169, 0x01BA, 0x020B, 0x025C, 0x02AD, 0x02FE};
+    const std::vector<std::uint8_t> all = {0x07, 0x05, 0x14, 0x09, 0x03, 0x24};
+    for (std::size_t failing = 0; failing < 6; ++failing) {
+        SCOPED_TRACE(failing);
+        channels.bytes.clear();
+        channels.failingWrite = failing;
+        console.clearScreen();
+        console.placeCursor(8, 1, 0);
+        expectFailedAfter(
+            [&] {
+                download(ClockReading{14, 5, 7, 9, 3, 24});
+            },
+            error::deviceUnavailable, writeOffsets[failing],
+            std::vector(all.begin(), all.begin() + static_cast<long>(failing)), channels.bytes,
+            console);
     }
 }
 

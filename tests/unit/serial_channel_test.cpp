@@ -71,6 +71,9 @@ struct FakeSerialHost final : SerialHost {
         return std::make_unique<Device>(*this, port);
     }
 
+    const std::optional<PortProblem>& problem() const override { return noProblem; }
+
+    std::optional<PortProblem> noProblem;
     std::vector<std::string> log;
     ErrorNumber claimFailure = 0;
     unsigned linesUp = modemLine::dcd | modemLine::cts | modemLine::dsr;

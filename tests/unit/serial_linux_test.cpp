@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,16 @@ constexpr int fakeFd = 7;
 const SerialPaths fakePaths{"/fake/com1", "/fake/com2"};
 
 // A port as a pseudo-terminal shows it by default: a character device with no serial
-// details and no modem lines. Results can be scripted per call; every call is logged.
+// details and no modem lines, opened from a program whose standard handles are pipes and
+// that has no controlling terminal. Results can be scripted per call (`scripted`, one by
+// one) or fixed for every call (`always`); every call is logged.
 struct FakeSyscalls final : SerialSyscalls {
-    // The next scripted result for `call`, or `otherwise` when none is left.
+    // The next scripted result for `call`, else its fixed one, else `otherwise`.
     int next(const std::string& call, int otherwise) {
         auto& queue = scripted[call];
         if (queue.empty()) {
-            return otherwise;
+            const auto fixed = always.find(call);
+            return fixed == always.end() ? otherwise : fixed->second;
         }
         const int value = queue.front();
         queue.pop_front();
@@ -58,17 +62,37 @@ struct FakeSyscalls final : SerialSyscalls {
         descriptorOpen = false;  // closed even when close reports an error
         return next("close", 0);
     }
-    int fstat(int, struct stat& info) override {
-        note("fstat");
+    int fstat(int fd, struct stat& info) override {
+        note("fstat " + std::to_string(fd));
+        if (fd != fakeFd) {
+            info.st_mode = S_IFIFO | 0600;
+            info.st_rdev = 0;
+            if (const auto standard = standardDevices.find(fd); standard != standardDevices.end()) {
+                info.st_mode = S_IFCHR | 0620;
+                info.st_rdev = standard->second;
+            }
+            return 0;
+        }
         info.st_mode = mode;
         info.st_rdev = device;
+        info.st_dev = makedev(0, 24);  // the node on devpts, as inode 8
+        info.st_ino = 8;
         return next("fstat", 0);
+    }
+    int stat(const std::string& path, struct stat& info) override {
+        note("stat " + path);
+        info.st_gid = deviceGroup;
+        return next("stat", 0);
+    }
+    std::optional<std::string> resolvedPath(const std::string& path) override {
+        const auto link = links.find(path);
+        return link == links.end() ? path : link->second;
     }
     int ioctl(int, unsigned long request, void* argument) override {
         const auto bits = [&](const char* name) {
             const int lines = *static_cast<int*>(argument);
             note(std::string(name) + (lines == (TIOCM_DTR | TIOCM_RTS) ? " DTR|RTS" : " ?"));
-            return next(name, 0);
+            return next(name, next("modem", 0));
         };
         switch (request) {
             case TIOCGSERIAL:
@@ -88,11 +112,7 @@ struct FakeSyscalls final : SerialSyscalls {
             case TIOCMGET:
                 note("TIOCMGET");
                 *static_cast<int*>(argument) = next("status", 0);
-                return modemLinesReported ? 0 : -ENOTTY;
-            case TIOCOUTQ:
-                note("TIOCOUTQ");
-                *static_cast<int*>(argument) = next("queued", 0);
-                return next("TIOCOUTQ", 0);
+                return modemLinesReported ? 0 : next("modem", -ENOTTY);
         }
         ADD_FAILURE() << "unexpected ioctl " << request;
         return -EINVAL;
@@ -113,6 +133,17 @@ struct FakeSyscalls final : SerialSyscalls {
     int tcflush(int, int queue) override {
         note(queue == TCIFLUSH ? "tcflush input" : queue == TCIOFLUSH ? "tcflush both" : "?");
         return next("tcflush", 0);
+    }
+    // A line that holds its bytes for drainDelay milliseconds, or for good.
+    int drain(int, int timeoutMs) override {
+        note("drain " + std::to_string(timeoutMs));
+        const int delay = next("drainDelay", 0);
+        if (delay > timeoutMs) {
+            nowMs += timeoutMs;
+            return -ETIMEDOUT;
+        }
+        nowMs += delay;
+        return next("drain", 0);
     }
     long write(int, const void* bytes, std::size_t count) override {
         const int result = next("write", static_cast<int>(count));
@@ -146,7 +177,12 @@ struct FakeSyscalls final : SerialSyscalls {
     }
     std::optional<std::string> readTextFile(const std::string& path) override {
         note("read " + path);
-        return consoles;
+        const auto file = files.find(path);
+        return file == files.end() ? std::nullopt : std::optional(file->second);
+    }
+    bool processExists(int pid) override { return livePids.contains(pid); }
+    std::optional<std::string> groupName(gid_t group) override {
+        return group == 20 ? std::optional<std::string>("dialout") : std::nullopt;
     }
     long long monotonicMs() override { return nowMs; }
     void sleepMs(int ms) override {
@@ -155,6 +191,7 @@ struct FakeSyscalls final : SerialSyscalls {
     }
 
     std::map<std::string, std::deque<int>> scripted;
+    std::map<std::string, int> always;
     std::vector<std::string> log;
     std::vector<std::uint8_t> sent;
     int openFlags = 0;
@@ -162,14 +199,27 @@ struct FakeSyscalls final : SerialSyscalls {
     bool locked = false;
     mode_t mode = S_IFCHR | 0660;
     dev_t device = makedev(136, 3);
+    gid_t deviceGroup = 20;
+    std::map<int, dev_t> standardDevices;  // standard handles that are terminals
+    std::map<std::string, std::string> links;
+    std::set<int> livePids;
     int serialType = PORT_16550A;
     bool modemLinesReported = false;
     termios line{};
-    std::optional<std::string> consoles = "ttyS0                -W- (EC  p a)    4:64\n";
+    // No controlling terminal (tty_nr 0); the serial console on ttyS0.
+    std::map<std::string, std::string> files = {
+        {"/proc/consoles", "ttyS0                -W- (EC  p a)    4:64\n"},
+        {"/proc/self/stat", "4321 (kor valin) S 4000 4321 4000 0 -1 4194560 120\n"},
+    };
     long long nowMs = 1000;
 };
 
 using korvalin::fakes::failureOf;
+
+const std::vector<std::string> claimCalls = {
+    "open /fake/com1", "fstat 7",   "read /proc/consoles",      "read /proc/self/stat", "fstat 0",
+    "fstat 1",         "tcgetattr", "read /run/lock/LCK..com1", "flock exclusive",      "TIOCEXCL",
+};
 
 TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
     FakeSyscalls calls;
@@ -177,11 +227,12 @@ TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
     ChannelTable table(host);
     table.openSerialChannel(portSpec, 1);
     EXPECT_EQ(calls.openFlags, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    EXPECT_THAT(calls.log,
-                ElementsAre("open /fake/com1", "fstat", "read /proc/consoles", "tcgetattr",
-                            "TIOCGSERIAL", "flock exclusive", "TIOCEXCL", "tcgetattr",
-                            "tcsetattr now", "tcflush input", "TIOCMBIS DTR|RTS"));
+    std::vector<std::string> expected = claimCalls;
+    expected.insert(expected.end(),
+                    {"tcgetattr", "tcsetattr now", "tcflush input", "TIOCMBIS DTR|RTS"});
+    EXPECT_EQ(calls.log, expected);
     EXPECT_THAT(calls.sent, IsEmpty());
+    EXPECT_FALSE(host.problem().has_value());
 
     const termios& t = calls.line;
     EXPECT_EQ(cfgetospeed(&t), speed_t{B9600});
@@ -191,6 +242,105 @@ TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+}
+
+// How each kind of device answers, as measured on real drivers, and what a whole run on it
+// comes to: the claim, six bytes, the close.
+struct DeviceKind {
+    const char* name;
+    std::map<std::string, std::deque<int>> scripted;
+    std::map<std::string, int> always;
+    int serialType;
+    ErrorNumber openFailure;
+    ErrorNumber writeFailure;
+    std::size_t bytesSent;
+    std::optional<PortCause> cause;
+};
+
+TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
+    const DeviceKind kinds[] = {
+        {"8250 with a 16550A", {{"TIOCGSERIAL", {0}}}, {}, PORT_16550A, 0, 0, 6, std::nullopt},
+        {"8250 with no UART behind it",
+         {{"TIOCGSERIAL", {0}}},
+         {{"tcgetattr", -EIO}, {"tcsetattr", -EIO}, {"modem", -EIO}, {"write", -EIO}},
+         PORT_UNKNOWN,
+         error::deviceUnavailable,
+         0,
+         0,
+         PortCause::noUart},
+        // Every USB serial driver reports no UART type for a working adapter.
+        {"FTDI adapter (ftdi_sio)",
+         {{"TIOCGSERIAL", {0}}},
+         {},
+         PORT_UNKNOWN,
+         0,
+         0,
+         6,
+         std::nullopt},
+        {"board with its own USB chip (cdc_acm)",
+         {{"TIOCGSERIAL", {0}}},
+         {},
+         PORT_UNKNOWN,
+         0,
+         0,
+         6,
+         std::nullopt},
+        {"pseudo-terminal, ENOTTY", {}, {{"modem", -ENOTTY}}, PORT_UNKNOWN, 0, 0, 6, std::nullopt},
+        {"pseudo-terminal, EINVAL",
+         {{"TIOCGSERIAL", {-EINVAL}}},
+         {{"modem", -EINVAL}},
+         PORT_UNKNOWN,
+         0,
+         0,
+         6,
+         std::nullopt},
+        {"adapter unplugged after the open, EIO",
+         {{"TIOCGSERIAL", {0}}, {"write", {1, 1, -EIO}}},
+         {},
+         PORT_UNKNOWN,
+         0,
+         error::deviceUnavailable,
+         2,
+         PortCause::adapterGone},
+        {"adapter unplugged after the open, ENODEV",
+         {{"TIOCGSERIAL", {0}}, {"write", {1, 1, 1, 1, -ENODEV}}, {"drain", {-EIO}}},
+         {},
+         PORT_UNKNOWN,
+         0,
+         error::deviceUnavailable,
+         4,
+         PortCause::adapterGone},
+    };
+    for (const DeviceKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        FakeSyscalls calls;
+        calls.scripted = kind.scripted;
+        calls.always = kind.always;
+        calls.serialType = kind.serialType;
+        LinuxSerialHost host(calls, fakePaths);
+        ChannelTable table(host);
+        EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), kind.openFailure);
+        if (kind.openFailure == 0) {
+            ErrorNumber writeFailure = 0;
+            for (const char byte : std::string("\x07\x05\x14\x09\x03\x24")) {
+                table.selectOutputChannel(1);
+                writeFailure = failureOf([&] { table.writeChannelText(std::string(1, byte)); });
+                if (writeFailure != 0) {
+                    break;
+                }
+            }
+            EXPECT_EQ(writeFailure, kind.writeFailure);
+            EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0);
+        }
+        EXPECT_EQ(calls.sent.size(), kind.bytesSent);
+        EXPECT_FALSE(calls.descriptorOpen);
+        EXPECT_FALSE(calls.locked);
+        EXPECT_EQ(host.problem().has_value(), kind.cause.has_value());
+        if (host.problem() && kind.cause) {
+            EXPECT_EQ(host.problem()->cause, *kind.cause);
+            EXPECT_EQ(host.problem()->device, "/fake/com1");
+        }
+    }
 }
 
 TEST(LinuxSerialPort, ProgramsTheFormatTheDeviceStringNames) {
@@ -221,42 +371,111 @@ TEST(LinuxSerialPort, ProgramsTheFormatTheDeviceStringNames) {
     }
 }
 
-TEST(LinuxSerialPort, RefusedClaimsAndProgrammingLeaveNothingWrittenAndThePortClosed) {
+TEST(LinuxSerialPort, RefusedClaimsLeaveNothingWrittenAndThePortClosedAndSayWhy) {
     struct Case {
         const char* what;
         std::function<void(FakeSyscalls&)> arrange;
         ErrorNumber expected;
+        PortProblem problem;
     };
     const auto script = [](const char* call, int result) {
         return [=](FakeSyscalls& calls) { calls.scripted[call] = {result}; };
     };
+    const auto because = [](PortCause cause) {
+        return PortProblem{"/fake/com1", cause, 0, "", ""};
+    };
+    const dev_t ownTerminal = makedev(136, 5);
     const Case cases[] = {
-        {"no such path", script("open", -ENOENT), error::deviceUnavailable},
-        {"no such device", script("open", -ENXIO), error::deviceUnavailable},
-        {"no device", script("open", -ENODEV), error::deviceUnavailable},
-        {"no UART", script("open", -EIO), error::deviceUnavailable},
-        {"held exclusively", script("open", -EBUSY), error::deviceUnavailable},
-        {"no permission", script("open", -EACCES), error::permissionDenied},
-        {"not permitted", script("open", -EPERM), error::permissionDenied},
-        {"regular file", [](FakeSyscalls& c) { c.mode = S_IFREG | 0644; },
-         error::deviceUnavailable},
-        {"system console", [](FakeSyscalls& c) { c.device = makedev(4, 64); },
-         error::deviceUnavailable},
-        {"/dev/console", [](FakeSyscalls& c) { c.device = makedev(5, 1); },
-         error::deviceUnavailable},
-        {"not a terminal", script("tcgetattr", -ENOTTY), error::deviceUnavailable},
-        {"node without UART", script("tcgetattr", -EIO), error::deviceUnavailable},
-        {"UART type unknown",
+        {"no such path", script("open", -ENOENT), error::deviceUnavailable,
+         because(PortCause::noSuchDevice)},
+        {"no such device", script("open", -ENXIO), error::deviceUnavailable,
+         because(PortCause::noSuchDevice)},
+        {"no device", script("open", -ENODEV), error::deviceUnavailable,
+         because(PortCause::noSuchDevice)},
+        {"no UART at the open", script("open", -EIO), error::deviceUnavailable,
+         because(PortCause::noUart)},
+        {"held exclusively", script("open", -EBUSY), error::deviceUnavailable,
+         because(PortCause::inUse)},
+        {"a folder", script("open", -EISDIR), error::deviceUnavailable,
+         because(PortCause::notSerialPort)},
+        {"no permission, group known", script("open", -EACCES), error::permissionDenied,
+         PortProblem{"/fake/com1", PortCause::permissionDenied, 0, "", "dialout"}},
+        {"not permitted, group unknown",
          [](FakeSyscalls& c) {
-             c.scripted["TIOCGSERIAL"] = {0};
-             c.serialType = PORT_UNKNOWN;
+             c.scripted["open"] = {-EPERM};
+             c.deviceGroup = 99;
          },
-         error::deviceUnavailable},
-        {"locked by another", script("flock", -EWOULDBLOCK), error::deviceUnavailable},
-        {"exclusive claim refused", script("TIOCEXCL", -EBUSY), error::deviceUnavailable},
-        {"line refused", [](FakeSyscalls& c) { c.scripted["tcsetattr"] = {-EIO}; },
-         error::deviceUnavailable},
-        {"DTR refused", script("TIOCMBIS", -EIO), error::deviceUnavailable},
+         error::permissionDenied, because(PortCause::permissionDenied)},
+        {"regular file", [](FakeSyscalls& c) { c.mode = S_IFREG | 0644; }, error::deviceUnavailable,
+         because(PortCause::notSerialPort)},
+        {"system console", [](FakeSyscalls& c) { c.device = makedev(4, 64); },
+         error::deviceUnavailable, because(PortCause::systemConsole)},
+        {"/dev/console", [](FakeSyscalls& c) { c.device = makedev(5, 1); },
+         error::deviceUnavailable, because(PortCause::systemConsole)},
+        {"/dev/tty", [](FakeSyscalls& c) { c.device = makedev(5, 0); }, error::deviceUnavailable,
+         because(PortCause::ownTerminal)},
+        // tty_nr 34821 is 136:5, /dev/pts/5.
+        {"the controlling terminal",
+         [&](FakeSyscalls& c) {
+             c.device = ownTerminal;
+             c.files["/proc/self/stat"] = "4321 (korvalin) S 4000 4321 4000 34821 4321 0\n";
+         },
+         error::deviceUnavailable, because(PortCause::ownTerminal)},
+        {"standard input",
+         [&](FakeSyscalls& c) {
+             c.device = ownTerminal;
+             c.standardDevices[0] = ownTerminal;
+         },
+         error::deviceUnavailable, because(PortCause::ownTerminal)},
+        {"standard output",
+         [&](FakeSyscalls& c) {
+             c.device = ownTerminal;
+             c.standardDevices[1] = ownTerminal;
+         },
+         error::deviceUnavailable, because(PortCause::ownTerminal)},
+        {"not a terminal", script("tcgetattr", -ENOTTY), error::deviceUnavailable,
+         because(PortCause::notSerialPort)},
+        {"node without UART", script("tcgetattr", -EIO), error::deviceUnavailable,
+         because(PortCause::noUart)},
+        {"lock file of a live process",
+         [](FakeSyscalls& c) {
+             c.files["/run/lock/LCK..com1"] = "      4242\n";
+             c.files["/proc/4242/comm"] = "minicom\n";
+             c.livePids = {4242};
+         },
+         error::deviceUnavailable,
+         PortProblem{"/fake/com1", PortCause::inUse, 4242, "minicom", ""}},
+        // The lock is named after the device a link points at.
+        {"lock file of the linked device, binary form",
+         [](FakeSyscalls& c) {
+             c.links["/fake/com1"] = "/dev/ttyUSB0";
+             const int pid = 77;
+             c.files["/run/lock/LCK..ttyUSB0"] =
+                 std::string(reinterpret_cast<const char*>(&pid), 4);
+             c.livePids = {77};
+         },
+         error::deviceUnavailable, PortProblem{"/fake/com1", PortCause::inUse, 77, "", ""}},
+        {"locked by another", script("flock", -EWOULDBLOCK), error::deviceUnavailable,
+         because(PortCause::inUse)},
+        // /proc/locks names the holder of the node's flock; a waiter and other nodes do not.
+        {"locked by a known process",
+         [](FakeSyscalls& c) {
+             c.scripted["flock"] = {-EWOULDBLOCK};
+             c.files["/proc/locks"] =
+                 "1: POSIX  ADVISORY  WRITE 900 00:18:8 0 EOF\n"
+                 "2: FLOCK  ADVISORY  WRITE 901 00:19:8 0 EOF\n"
+                 "3: FLOCK  ADVISORY  WRITE 5150 00:18:8 0 EOF\n"
+                 "3: -> FLOCK  ADVISORY  WRITE 902 00:18:8 0 EOF\n";
+             c.files["/proc/5150/comm"] = "picocom\n";
+         },
+         error::deviceUnavailable,
+         PortProblem{"/fake/com1", PortCause::inUse, 5150, "picocom", ""}},
+        {"exclusive claim refused", script("TIOCEXCL", -EBUSY), error::deviceUnavailable,
+         because(PortCause::inUse)},
+        {"line refused", script("tcsetattr", -EIO), error::deviceUnavailable,
+         because(PortCause::noUart)},
+        {"DTR refused", script("TIOCMBIS", -EIO), error::deviceUnavailable,
+         because(PortCause::noUart)},
     };
     for (const auto& c : cases) {
         FakeSyscalls calls;
@@ -264,10 +483,23 @@ TEST(LinuxSerialPort, RefusedClaimsAndProgrammingLeaveNothingWrittenAndThePortCl
         LinuxSerialHost host(calls, fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), c.expected) << c.what;
+        EXPECT_EQ(host.problem(), c.problem) << c.what;
         EXPECT_THAT(calls.sent, IsEmpty()) << c.what;
         EXPECT_EQ(std::count(calls.log.begin(), calls.log.end(), "open /fake/com1"), 1) << c.what;
         EXPECT_FALSE(calls.descriptorOpen) << c.what;
         EXPECT_FALSE(calls.locked) << c.what;
+    }
+}
+
+// A lock whose process has gone, or that names none, holds nothing and stays where it is.
+TEST(LinuxSerialPort, StaleLockFilesAreIgnored) {
+    for (const std::string lock : {"      4242\n", "", "not a number\n", "-5\n"}) {
+        FakeSyscalls calls;
+        calls.files["/run/lock/LCK..com1"] = lock;
+        LinuxSerialHost host(calls, fakePaths);
+        ChannelTable table(host);
+        EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), 0) << lock;
+        EXPECT_FALSE(host.problem().has_value());
     }
 }
 
@@ -363,32 +595,47 @@ TEST(LinuxSerialPort, AwaitsModemLinesWhereThePortReportsThem) {
     }
 }
 
-// After the writes: the close's calls, the time it took.
+// After the writes: the close's calls, the time it took, what it raised.
 struct CloseCase {
     const char* what;
     std::map<std::string, std::deque<int>> scripted;
     std::vector<std::string> log;
     long long elapsedMs;
+    ErrorNumber failure;
 };
 
 TEST(LinuxSerialPort, CloseDrainsWithinItsBoundThenDropsDtrAndRtsThenReleases) {
-    const std::vector<std::string> release = {"TIOCMBIC DTR|RTS", "tcflush both", "TIOCNXCL",
-                                              "flock unlock", "close 7"};
-    const auto then = [&](std::vector<std::string> first) {
-        first.insert(first.end(), release.begin(), release.end());
+    const auto then = [&](std::vector<std::string> first, const char* flush) {
+        first.insert(first.end(),
+                     {"TIOCMBIC DTR|RTS", flush, "TIOCNXCL", "flock unlock", "close 7"});
         return first;
     };
     const CloseCase cases[] = {
-        // Two polls until the queue is empty, then two character times (3 ms at 9600).
-        {"drains",
-         {{"queued", {6, 1, 0}}},
-         then({"TIOCOUTQ", "sleep 5", "TIOCOUTQ", "sleep 5", "TIOCOUTQ", "sleep 3"}),
-         13},
-        {"queue not reported", {{"TIOCOUTQ", {-ENOTTY}}}, then({"TIOCOUTQ", "sleep 3"}), 3},
+        // The line takes 40 ms, then two character times (3 ms at 9600) for the transmitter;
+        // what is still on its way is left alone.
+        {"drains", {{"drainDelay", {40}}}, then({"drain 2000", "sleep 3"}, "tcflush input"), 43, 0},
+        {"adapter gone",
+         {{"drain", {-EIO}}},
+         then({"drain 2000", "sleep 3"}, "tcflush input"),
+         3,
+         0},
         {"release fails throughout",
          {{"TIOCMBIC", {-EIO}}, {"tcflush", {-EIO}}, {"flock", {-EIO}}, {"close", {-EIO}}},
-         then({"TIOCOUTQ", "sleep 3"}),
-         3},
+         then({"drain 2000", "sleep 3"}, "tcflush input"),
+         3,
+         0},
+        // A line that never takes the bytes: cut short at the bound, no pause for the
+        // transmitter, the bytes left discarded, and the close fails once the port is back.
+        {"line stuck",
+         {{"drainDelay", {1'000'000}}},
+         then({"drain 2000"}, "tcflush both"),
+         2000,
+         error::deviceTimeout},
+        {"drained just in time",
+         {{"drainDelay", {1999}}},
+         then({"drain 2000", "sleep 1"}, "tcflush input"),
+         2000,
+         0},
     };
     for (const auto& c : cases) {
         FakeSyscalls calls;
@@ -400,39 +647,41 @@ TEST(LinuxSerialPort, CloseDrainsWithinItsBoundThenDropsDtrAndRtsThenReleases) {
         calls.scripted = c.scripted;
         calls.log.clear();
         const long long start = calls.nowMs;
-        EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0) << c.what;
+        EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), c.failure) << c.what;
         EXPECT_EQ(calls.log, c.log) << c.what;
         EXPECT_EQ(calls.nowMs - start, c.elapsedMs) << c.what;
+        EXPECT_FALSE(calls.descriptorOpen) << c.what;
+        if (c.failure != 0) {
+            EXPECT_EQ(host.problem(),
+                      (PortProblem{"/fake/com1", PortCause::lineStopped, 0, "", ""}));
+        } else {
+            EXPECT_FALSE(host.problem().has_value()) << c.what;
+        }
+        // Closed once: a second close does nothing.
+        EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0) << c.what;
     }
-}
-
-TEST(LinuxSerialPort, ABoardThatNeverTakesTheBytesDelaysTheCloseByTwoSecondsAtMost) {
-    FakeSyscalls calls;
-    LinuxSerialHost host(calls, fakePaths);
-    ChannelTable table(host);
-    table.openSerialChannel(portSpec, 1);
-    calls.scripted["queued"] = std::deque<int>(1000, 5);
-    calls.log.clear();
-    const long long start = calls.nowMs;
-    table.closeAllChannels();
-    EXPECT_EQ(calls.nowMs - start, 2000);
-    // Cut short: no pause for the transmitter, straight to the release.
-    const std::vector<std::string> tail(calls.log.end() - 6, calls.log.end());
-    EXPECT_THAT(tail, ElementsAre("TIOCOUTQ", "TIOCMBIC DTR|RTS", "tcflush both", "TIOCNXCL",
-                                  "flock unlock", "close 7"));
-    EXPECT_EQ(std::count(calls.log.begin(), calls.log.end(), "TIOCMBIC DTR|RTS"), 1);
 }
 
 TEST(LinuxSerialPort, APortGivenBackBeforeItWasProgrammedIsNotPaused) {
     FakeSyscalls calls;
     LinuxSerialHost host(calls, fakePaths);
     ChannelTable table(host);
-    calls.scripted["TIOCOUTQ"] = {-ENOTTY};
     EXPECT_EQ(failureOf([&] { table.openSerialChannel("COM1:9601,N,8,1", 1); }),
               error::badFileName);
-    EXPECT_THAT(std::vector(calls.log.begin() + 7, calls.log.end()),
-                ElementsAre("TIOCOUTQ", "TIOCMBIC DTR|RTS", "tcflush both", "TIOCNXCL",
-                            "flock unlock", "close 7"));
+    EXPECT_THAT(
+        std::vector(calls.log.begin() + static_cast<long>(claimCalls.size()), calls.log.end()),
+        ElementsAre("drain 2000", "TIOCMBIC DTR|RTS", "tcflush input", "TIOCNXCL", "flock unlock",
+                    "close 7"));
+}
+
+TEST(LinuxSerialPort, AWriteThatStallsSaysTheLineStopped) {
+    FakeSyscalls calls;
+    LinuxSerialHost host(calls, fakePaths);
+    auto port = host.claimPort(1);
+    calls.scripted = {{"write", {-EAGAIN, -EAGAIN}}, {"pollDelay", {1'000'000}}};
+    EXPECT_EQ(failureOf([&] { port->write(std::vector<std::uint8_t>{0x41}); }),
+              error::deviceTimeout);
+    EXPECT_EQ(host.problem(), (PortProblem{"/fake/com1", PortCause::lineStopped, 0, "", ""}));
 }
 
 TEST(SerialPaths, ComeFromTheEnvironmentWithTheStandardPortsOtherwise) {
@@ -440,6 +689,7 @@ TEST(SerialPaths, ComeFromTheEnvironmentWithTheStandardPortsOtherwise) {
         std::map<std::string, std::string> environment;
         std::string com1;
         std::string com2;
+        std::string portOption = {};
     };
     const std::string com1 = standardSerialPaths.com1;
     const std::string com2 = standardSerialPaths.com2;
@@ -448,12 +698,20 @@ TEST(SerialPaths, ComeFromTheEnvironmentWithTheStandardPortsOtherwise) {
         {{{"KORVALIN_COM1", ""}, {"KORVALIN_COM2", ""}}, com1, com2},
         {{{"KORVALIN_COM1", "/dev/pts/9"}}, "/dev/pts/9", com2},
         {{{"KORVALIN_COM2", "/dev/ttyUSB0"}}, com1, "/dev/ttyUSB0"},
+        // --port names COM1 over the environment, and leaves COM2 alone.
+        {{}, "/dev/ttyACM0", com2, "/dev/ttyACM0"},
+        {{{"KORVALIN_COM1", "/dev/pts/9"}, {"KORVALIN_COM2", "/dev/pts/4"}},
+         "/dev/ttyUSB1",
+         "/dev/pts/4",
+         "/dev/ttyUSB1"},
     };
     for (const auto& c : cases) {
-        const SerialPaths paths = serialPathsFrom([&](const char* name) -> const char* {
-            const auto found = c.environment.find(name);
-            return found == c.environment.end() ? nullptr : found->second.c_str();
-        });
+        const SerialPaths paths = serialPathsFrom(
+            [&](const char* name) -> const char* {
+                const auto found = c.environment.find(name);
+                return found == c.environment.end() ? nullptr : found->second.c_str();
+            },
+            c.portOption);
         EXPECT_EQ(paths.com1, c.com1);
         EXPECT_EQ(paths.com2, c.com2);
     }

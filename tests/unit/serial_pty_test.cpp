@@ -2,9 +2,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -111,6 +113,47 @@ TEST_F(PseudoTerminalPort, CloseEndsWithinItsBoundWhenTheBoardNeverReadsAndGives
     // Released: the port can be claimed again at once.
     table.openSerialChannel(portSpec, 1);
     table.closeAllChannels();
+}
+
+// The board's side reads only after the program has closed the port: everything written,
+// a backlog and the six bytes behind it, is still there to read.
+TEST_F(PseudoTerminalPort, TheCloseLosesNothingAFarSideThatReadsLateHasNotReadYet) {
+    auto host = hostFor(slave_);
+    ChannelTable table(host);
+    table.openSerialChannel(portSpec, 1);
+    const std::string backlog(8000, '\x55');
+    const std::string download("\x07\x05\x14\x09\x03\x24", 6);
+    table.selectOutputChannel(1);
+    table.writeChannelText(backlog + download);
+    table.endOutput();
+    EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0);
+    EXPECT_FALSE(host.problem().has_value());
+    const std::vector<std::uint8_t> received = receivedUntilClosed();
+    ASSERT_EQ(received.size(), backlog.size() + download.size());
+    EXPECT_EQ(std::string(received.end() - 6, received.end()), download);
+}
+
+// The drain's timer and its signal are gone once it returns: a timer left running would
+// end the program with SIGALRM later.
+TEST_F(PseudoTerminalPort, ADrainLeavesNoTimerOrSignalActionBehind) {
+    const int port = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(port, 0);
+    struct sigaction before {};
+    sigaction(SIGALRM, nullptr, &before);
+    ASSERT_EQ(write(port, "drain", 5), 5);
+    EXPECT_EQ(systemSerialSyscalls().drain(port, 500), 0);
+    itimerval timer{};
+    getitimer(ITIMER_REAL, &timer);
+    EXPECT_EQ(timer.it_value.tv_sec, 0);
+    EXPECT_EQ(timer.it_value.tv_usec, 0);
+    EXPECT_EQ(timer.it_interval.tv_usec, 0);
+    struct sigaction after {};
+    sigaction(SIGALRM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    EXPECT_FALSE(sigismember(&blocked, SIGALRM));
+    close(port);
 }
 
 TEST_F(PseudoTerminalPort, WhatIsNotAFreeSerialPortIsUnavailableAndGetsNothingWritten) {

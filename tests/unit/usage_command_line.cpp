@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,46 +14,79 @@ namespace {
 using Action = CommandLine::Action;
 using ::testing::HasSubstr;
 
+// Parses a copy of the arguments; the caller's argv must come back in its order.
 CommandLine parse(std::vector<std::string> arguments) {
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    return parseCommandLine(static_cast<int>(arguments.size()), argv.data());
+    const std::vector<char*> given = argv;
+    const CommandLine line = parseCommandLine(static_cast<int>(arguments.size()), argv.data());
+    EXPECT_EQ(argv, given) << "the arguments were reordered";
+    return line;
 }
 
 struct ParseCase {
     std::vector<std::string> arguments;
     Action action;
+    std::string port;
     std::string message;  // empty: no message expected
 };
 
 TEST(UsageCommandLine, ParsesEachFormOfArguments) {
     const std::vector<ParseCase> cases = {
-        {{}, Action::run, ""},
-        {{"korvalin"}, Action::run, ""},
-        {{"korvalin", "--help"}, Action::help, ""},
-        {{"korvalin", "--version"}, Action::version, ""},
-        {{"korvalin", "--frobnicate"}, Action::usageError, "unknown argument '--frobnicate'"},
-        {{"korvalin", "COM2"}, Action::usageError, "unknown argument 'COM2'"},
-        {{"korvalin", ""}, Action::usageError, "unknown argument ''"},
-        // Near misses of the two options are not guessed at.
-        {{"korvalin", "-h"}, Action::usageError, "unknown argument '-h'"},
-        {{"korvalin", "--help=all"}, Action::usageError, "unknown argument '--help=all'"},
-        {{"korvalin", "--HELP"}, Action::usageError, "unknown argument '--HELP'"},
-        {{"korvalin", "--"}, Action::usageError, "unknown argument '--'"},
-        {{"korvalin", "--help", "--version"},
+        {{}, Action::run, "", ""},
+        {{"korvalin"}, Action::run, "", ""},
+        {{"korvalin", "--help"}, Action::help, "", ""},
+        {{"korvalin", "-h"}, Action::help, "", ""},
+        {{"korvalin", "--version"}, Action::version, "", ""},
+        {{"korvalin", "-V"}, Action::version, "", ""},
+        {{"korvalin", "--list"}, Action::list, "", ""},
+        {{"korvalin", "-l"}, Action::list, "", ""},
+        {{"korvalin", "--port", "/dev/ttyUSB0"}, Action::run, "/dev/ttyUSB0", ""},
+        {{"korvalin", "--port=/dev/ttyACM0"}, Action::run, "/dev/ttyACM0", ""},
+        {{"korvalin", "-p", "/dev/serial/by-id/usb-FTDI-if00-port0"},
+         Action::run,
+         "/dev/serial/by-id/usb-FTDI-if00-port0",
+         ""},
+        {{"korvalin", "-p/dev/ttyUSB1"}, Action::run, "/dev/ttyUSB1", ""},
+        // The last port named is the one.
+        {{"korvalin", "-p", "/dev/ttyUSB0", "--port", "/dev/ttyUSB1"},
+         Action::run,
+         "/dev/ttyUSB1",
+         ""},
+        // A device that looks like an option is still the device.
+        {{"korvalin", "--port", "--help"}, Action::run, "--help", ""},
+        {{"korvalin", "--"}, Action::run, "", ""},
+        // Help wins over the version, the version over the list.
+        {{"korvalin", "--list", "--version", "-h"}, Action::help, "", ""},
+        {{"korvalin", "-l", "-V"}, Action::version, "", ""},
+        {{"korvalin", "-lp", "/dev/ttyUSB0"}, Action::list, "/dev/ttyUSB0", ""},
+        {{"korvalin", "--frobnicate"}, Action::usageError, "", "unknown option '--frobnicate'"},
+        {{"korvalin", "-x"}, Action::usageError, "", "unknown option '-x'"},
+        {{"korvalin", "--HELP"}, Action::usageError, "", "unknown option '--HELP'"},
+        {{"korvalin", "--help=all"}, Action::usageError, "", "option '--help' takes no value"},
+        {{"korvalin", "--port"}, Action::usageError, "", "option '--port' needs a value"},
+        {{"korvalin", "-p"}, Action::usageError, "", "option '-p' needs a value"},
+        {{"korvalin", "--port="},
          Action::usageError,
-         "unexpected argument '--version' after --help"},
-        {{"korvalin", "--version", "x", "y"},
+         "",
+         "option '--port' needs a device, e.g. --port /dev/ttyUSB0"},
+        {{"korvalin", "COM2"}, Action::usageError, "", "unexpected argument 'COM2'"},
+        {{"korvalin", ""}, Action::usageError, "", "unexpected argument ''"},
+        {{"korvalin", "--help", "now"}, Action::usageError, "", "unexpected argument 'now'"},
+        {{"korvalin", "--", "--help"}, Action::usageError, "", "unexpected argument '--help'"},
+        {{"korvalin", "/dev/ttyUSB0", "--help"},
          Action::usageError,
-         "unexpected argument 'x' after --version"},
+         "",
+         "unexpected argument '/dev/ttyUSB0'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         const CommandLine line = parse(c.arguments);
         EXPECT_EQ(line.action, c.action);
+        EXPECT_EQ(line.port, c.port);
         EXPECT_EQ(line.message, c.message);
     }
 }
@@ -61,11 +95,15 @@ TEST(UsageCommandLine, UsageNamesWhatAUserNeedsToKnow) {
     const std::string usage = usageText();
     // The default device named is the one the port falls back to.
     const std::string defaultCom1 = "(default " + standardSerialPaths.com1 + ")";
-    const std::vector<std::string> fragments = {"Usage: korvalin [--help | --version]\n",
-                                                "--help",
-                                                "--version",
+    const std::vector<std::string> fragments = {"Usage: korvalin [--port DEVICE]\n",
+                                                "-p, --port DEVICE",
+                                                "/dev/ttyUSB0",
+                                                "/dev/ttyACM0",
+                                                "/dev/serial/by-id/",
+                                                "-l, --list",
+                                                "-h, --help",
+                                                "-V, --version",
                                                 "KORVALIN_COM1",
-                                                "KORVALIN_COM2",
                                                 defaultCom1,
                                                 "  0 ",
                                                 "  1 ",
@@ -77,6 +115,9 @@ TEST(UsageCommandLine, UsageNamesWhatAUserNeedsToKnow) {
     for (const std::string& fragment : fragments) {
         EXPECT_THAT(usage, HasSubstr(fragment));
     }
+    // The port comes first, before any other option; COM2 is nothing korvalin uses.
+    EXPECT_LT(usage.find("--port"), usage.find("--list"));
+    EXPECT_EQ(usage.find("KORVALIN_COM2"), std::string::npos);
     EXPECT_EQ(usage.back(), '\n');
 }
 
@@ -86,6 +127,55 @@ TEST(UsageCommandLine, UsageFitsAnEightyColumnTerminal) {
     for (std::size_t end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1) {
         EXPECT_LE(end - start, 79u) << usage.substr(start, end - start);
     }
+}
+
+// What a stream received, read back from its start.
+std::string contentsOf(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+        text += static_cast<char>(c);
+    }
+    return text;
+}
+
+TEST(UsageCommandLine, AnAnswerThatCannotBeWrittenIsAFailureWithAMessage) {
+    std::FILE* errors = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(errors, nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(writeAnswer(out, errors, versionText()), 0);
+    EXPECT_EQ(contentsOf(out), versionText());
+    EXPECT_EQ(contentsOf(errors), "");
+
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(writeAnswer(full, errors, usageText()), 1);
+    EXPECT_EQ(contentsOf(errors),
+              "korvalin: cannot write to standard output: No space left on device\n");
+    std::fclose(full);
+    std::fclose(out);
+    std::fclose(errors);
+}
+
+TEST(UsageCommandLine, ThePortListIsAnAnswerUnlessThereAreNoPorts) {
+    const FoundPort ports[] = {
+        {"/dev/ttyACM0", "", "cdc_acm", "Arduino (www.arduino.cc)", "Uno", "8573531303135171E0A1"}};
+    std::FILE* errors = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(errors, nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(answerPortList(ports, out, errors), 0);
+    EXPECT_EQ(contentsOf(out),
+              "/dev/ttyACM0: Arduino (www.arduino.cc) Uno, serial 8573531303135171E0A1, driver "
+              "cdc_acm\n");
+    EXPECT_EQ(contentsOf(errors), "");
+    EXPECT_EQ(answerPortList({}, out, errors), 1);
+    EXPECT_EQ(contentsOf(errors),
+              "korvalin: no serial ports found: check the cable, that the adapter's driver is "
+              "loaded, and what dmesg says\n");
+    std::fclose(out);
+    std::fclose(errors);
 }
 
 TEST(UsageCommandLine, VersionIsTheProjectVersionOnOneLine) {

@@ -2,10 +2,15 @@
 
 namespace korvalin::avrboard {
 
-// A chip powered up for the first time: 01/01/00, day 1, 00:00:00 with the clock halted,
-// square-wave output off.
-Ds1307Model::Ds1307Model() {
-    registers_ = {0x80, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00, 0x03};
+namespace {
+
+constexpr uint8_t clockRegisters = board::Ds1307Clock::registerCount;
+
+}  // namespace
+
+uint8_t Ds1307Model::registerAt(uint8_t address) const {
+    return address < clockRegisters ? clock_.registers()[address]
+                                    : ram_.at(address - clockRegisters);
 }
 
 bool Ds1307Model::start(uint8_t addressByte) {
@@ -32,7 +37,11 @@ bool Ds1307Model::write(uint8_t byte) {
         pending_ = RegisterWrite{pointer_, {}};
     }
     pending_->bytes.push_back(byte);
-    registers_[pointer_] = byte;
+    if (pointer_ < clockRegisters) {
+        clock_.write(pointer_, byte);
+    } else {
+        ram_[pointer_ - clockRegisters] = byte;
+    }
     advancePointer();
     return true;
 }
@@ -41,7 +50,7 @@ std::optional<uint8_t> Ds1307Model::read() {
     if (selected_ != Selected::forRead) {
         return std::nullopt;
     }
-    uint8_t byte = registers_[pointer_];
+    uint8_t byte = registerAt(pointer_);
     advancePointer();
     return byte;
 }

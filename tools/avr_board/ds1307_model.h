@@ -1,11 +1,14 @@
 // The DS1307 as the board's TWI bus sees it: 64 registers (clock 00h-07h, RAM 08h-3Fh) behind
-// a register pointer that the first written byte sets and every access advances.
+// a register pointer that the first written byte sets and every access advances. The clock
+// registers keep time on the time base the caller advances.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "ds1307_clock.h"
 
 namespace korvalin::avrboard {
 
@@ -20,8 +23,6 @@ class Ds1307Model {
     static constexpr uint8_t busAddress = 0x68;
     static constexpr std::size_t registerCount = 64;
 
-    Ds1307Model();
-
     // A start condition followed by the address byte (SLA+R/W); true when the chip answers.
     bool start(uint8_t addressByte);
     // A byte written by the master; true when acknowledged.
@@ -30,7 +31,12 @@ class Ds1307Model {
     std::optional<uint8_t> read();
     void stop();
 
-    const std::array<uint8_t, registerCount>& registers() const { return registers_; }
+    // Lets the clock count the seconds completed by now (microseconds on the bus's time base);
+    // every access happens at the time last advanced to.
+    void advanceTo(board::Micros now) { clock_.advanceTo(now); }
+
+    uint8_t registerAt(uint8_t address) const;
+    const board::Ds1307Clock& timekeeping() const { return clock_; }
     // Every write transfer that has ended (at a stop or a repeated start), in order.
     const std::vector<RegisterWrite>& writes() const { return writes_; }
 
@@ -39,7 +45,8 @@ class Ds1307Model {
     void advancePointer() { pointer_ = (pointer_ + 1) % registerCount; }
 
     enum class Selected { no, forWrite, forRead };
-    std::array<uint8_t, registerCount> registers_{};
+    board::Ds1307Clock clock_;
+    std::array<uint8_t, registerCount - board::Ds1307Clock::registerCount> ram_{};
     uint8_t pointer_ = 0;
     Selected selected_ = Selected::no;
     bool pointerSet_ = false;

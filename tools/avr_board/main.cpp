@@ -2,8 +2,8 @@
 //
 // Runs the clock board's firmware in a simulated ATmega328P, held to real time, with USART0
 // bridged to a new pseudo-terminal and a DS1307 on the TWI bus. Prints "device PATH" first,
-// then one line per event, and the DS1307's clock registers when it ends (SIGTERM, SIGINT or
-// SIGHUP).
+// then one line per event, and the DS1307's clock beside the host's time when asked (SIGUSR1)
+// and when it ends (SIGTERM, SIGINT or SIGHUP).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ds1307_clock.h"
 #include "line_format.h"
 #include "simulated_board.h"
 
@@ -32,8 +33,12 @@ constexpr uint64_t settleCycles = SimulatedBoard::cpuHz / 10;
 constexpr uint64_t maxStepCycles = SimulatedBoard::cpuHz / 100;
 
 volatile sig_atomic_t endRequested = 0;
+volatile sig_atomic_t clockAsked = 0;
 void requestEnd(int) {
     endRequested = 1;
+}
+void askClock(int) {
+    clockAsked = 1;
 }
 
 void say(const std::string& line) {
@@ -106,6 +111,10 @@ class Harness {
             if (line.revents & POLLIN) {
                 takeLineBytes();
             }
+            if (clockAsked) {
+                clockAsked = 0;
+                reportClock();
+            }
             if (endRequested) {
                 return;
             }
@@ -126,10 +135,20 @@ class Harness {
                       "time simulated %.3f s real %.3f s free-running %.1fx real time",
                       simulatedSeconds_, realSeconds_, simulatedSeconds_ / busySeconds_);
         say(text);
-        say("registers " + hexBytes(board_.clock().registers().data(), 8));
+        reportClock();
     }
 
   private:
+    // The clock at the present simulated instant, beside the host's time at that instant: the
+    // simulation is held to real time, so the instant lies as far from the start in real time.
+    void reportClock() {
+        const board::Ds1307Clock& clock = board_.timekeepingNow();
+        auto instant = start_ + std::chrono::microseconds(board_.simulatedMicros());
+        auto fromNow =
+            std::chrono::duration_cast<std::chrono::microseconds>(instant - Clock::now());
+        say(board::clockLine(clock, board::hostLocalNow() + fromNow.count()));
+    }
+
     // Runs the board up to the present, in steps short enough that the line and the end
     // signals are still watched when the simulation cannot keep up. Returns false while behind.
     bool catchUp() {
@@ -201,16 +220,16 @@ class Harness {
 };
 
 int run(const std::string& firmwarePath) {
-    sigset_t ending, waitMask;
-    sigemptyset(&ending);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) {
-        sigaddset(&ending, s);
+    sigset_t handled, waitMask;
+    sigemptyset(&handled);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
+        sigaddset(&handled, s);
         struct sigaction action {};
-        action.sa_handler = requestEnd;
+        action.sa_handler = s == SIGUSR1 ? askClock : requestEnd;
         sigaction(s, &action, nullptr);
     }
-    // The end signals are taken only inside the wait, so none is missed between checks.
-    sigprocmask(SIG_BLOCK, &ending, &waitMask);
+    // The signals are taken only inside the wait, so none is missed between checks.
+    sigprocmask(SIG_BLOCK, &handled, &waitMask);
 
     SimulatedBoard board(firmwarePath);
     PseudoTerminal pty = openPseudoTerminal();

@@ -92,6 +92,15 @@ uint64_t SimulatedBoard::cycle() const {
     return avr_->cycle;
 }
 
+board::Micros SimulatedBoard::simulatedMicros() const {
+    return board::Micros(avr_->cycle / (cpuHz / 1'000'000));
+}
+
+const board::Ds1307Clock& SimulatedBoard::timekeepingNow() {
+    clock_.advanceTo(simulatedMicros());
+    return clock_.timekeeping();
+}
+
 void SimulatedBoard::receive(uint8_t byte, bool garbled) {
     queue_.push_back(garbled ? (byte | UART_INPUT_FE) : byte);
     feedReceiver();
@@ -137,6 +146,7 @@ void SimulatedBoard::twiMessage(uint32_t value) {
     avr_twi_msg_irq_t message;
     message.u.v = value;
     const avr_twi_msg_t& twi = message.u.twi;
+    clock_.advanceTo(simulatedMicros());
     if (twi.msg & TWI_COND_STOP) {
         clock_.stop();
     }

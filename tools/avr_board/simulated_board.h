@@ -29,13 +29,16 @@ class SimulatedBoard {
     // when the firmware stops or crashes.
     void runUntil(uint64_t cycle);
     uint64_t cycle() const;
+    // The simulated time so far, the time base of the DS1307.
+    board::Micros simulatedMicros() const;
 
     // Hands a byte to the receiver; a garbled byte arrives with a framing error.
     void receive(uint8_t byte, bool garbled);
     bool receiverQueueEmpty() const { return queue_.empty(); }
 
     FrameFormat uartFormat() const;
-    const Ds1307Model& clock() const { return clock_; }
+    // The DS1307's timekeeping registers as they stand at the present simulated instant.
+    const board::Ds1307Clock& timekeepingNow();
 
     // Called with each byte the firmware transmits and each write transfer the DS1307 takes.
     std::function<void(uint8_t)> onTransmit;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 
@@ -133,30 +132,24 @@ std::string byteLine(const std::vector<ReceivedByte>& bytes, std::size_t index) 
     return line;
 }
 
-std::string clockAfter(const Download& download, Micros now) {
-    using namespace std::chrono;
-    const auto field = [&](std::size_t position) {
-        return decodeBcd(download.bytes.at(position - 1).value);
-    };
-    // A date the month lacks (31 April) rolls into the next month, as a day count does.
-    const sys_days day{year{2000 + field(6)} / month(field(5)) / field(4)};
-    const Micros elapsed = std::max<Micros>(0, now - download.bytes.back().arrival);
-    const sys_seconds set = day + hours{field(3)} + minutes{field(2)} + seconds{field(1)};
-    const sys_seconds held = set + seconds{elapsed / 1'000'000};
-    year_month_day date{floor<days>(held)};
-    // The chip keeps two year digits: after 2099 it shows 2000 again.
-    if (date.year() > year{2099}) {
-        date = date - years{100};
+Ds1307Clock clockAt(const std::vector<ReceivedByte>& bytes, Micros now) {
+    // The registers 00h-02h and 04h-06h, in the order the bytes arrive.
+    static constexpr std::array<std::size_t, registerCount> addresses{0, 1, 2, 4, 5, 6};
+    Ds1307Clock clock(bytes.empty() ? now : bytes.front().arrival);
+    for (const Download& download : splitDownloads(bytes)) {
+        if (download.complete()) {
+            clock.advanceTo(download.bytes.back().arrival);
+            for (std::size_t i = 0; i < registerCount; ++i) {
+                clock.write(addresses[i], download.bytes[i].value);
+            }
+        }
     }
-    const hh_mm_ss time{held - floor<days>(held)};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld", int(date.year()),
-                  unsigned(date.month()), unsigned(date.day()), long(time.hours().count()),
-                  long(time.minutes().count()), long(time.seconds().count()));
-    return text;
+    clock.advanceTo(now);
+    return clock;
 }
 
-std::vector<std::string> summaryLines(const std::vector<ReceivedByte>& bytes, Micros now) {
+std::vector<std::string> summaryLines(const std::vector<ReceivedByte>& bytes, Micros now,
+                                      Micros hostLocalTime) {
     std::vector<std::string> lines;
     if (bytes.empty()) {
         lines.push_back("no bytes");
@@ -171,10 +164,10 @@ std::vector<std::string> summaryLines(const std::vector<ReceivedByte>& bytes, Mi
     }
     if (winner) {
         lines.push_back("clock set by download " + std::to_string(*winner + 1));
-        lines.push_back("clock now holds " + clockAfter(downloads[*winner], now));
     } else {
         lines.push_back("clock not set");
     }
+    lines.push_back(clockLine(clockAt(bytes, now), hostLocalTime));
     lines.push_back("end");
     return lines;
 }

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace korvalin::board {
+#include "ds1307_clock.h"
 
-// Microseconds on the monotonic clock.
-using Micros = std::int64_t;
+namespace korvalin::board {
 
 // A quiet line for this long ends one download; the next byte starts another.
 inline constexpr Micros downloadGap = 1'000'000;
@@ -21,7 +20,7 @@ inline constexpr std::size_t registerCount = 6;
 
 struct ReceivedByte {
     std::uint8_t value = 0;
-    Micros arrival = 0;
+    Micros arrival = 0;  // on the monotonic clock
 };
 
 struct BadByte {
@@ -50,11 +49,13 @@ std::vector<Download> splitDownloads(const std::vector<ReceivedByte>& bytes);
 // "byte 2 05 at 0.401234 gap 0.401234" for the byte at index (from 0) of all bytes.
 std::string byteLine(const std::vector<ReceivedByte>& bytes, std::size_t index);
 
-// The clock a complete download sets, advanced by the whole seconds elapsed from its last
-// byte to `now`, as "2024-03-09 14:05:07".
-std::string clockAfter(const Download& download, Micros now);
+// The board's DS1307 at `now`: powered up halted, then set by each complete download as its
+// last byte arrived (the board writes what it receives, at once), counting ever since.
+Ds1307Clock clockAt(const std::vector<ReceivedByte>& bytes, Micros now);
 
-// The lines printed when the board stops: each download, then what the clock holds.
-std::vector<std::string> summaryLines(const std::vector<ReceivedByte>& bytes, Micros now);
+// The lines printed when the board stops: each download, then what the clock holds, beside
+// the host's local time (see clockLine).
+std::vector<std::string> summaryLines(const std::vector<ReceivedByte>& bytes, Micros now,
+                                      Micros hostLocalTime);
 
 }  // namespace korvalin::board

@@ -36,7 +36,7 @@ const char* const usage =
     "  --device PATH    listen on this serial device instead (programmed 9600 8N1 raw)\n"
     "  --never-read     never read the line (a board that is stuck)\n"
     "  --exit-after N   stop once N bytes have arrived and the line has been quiet 1 s\n"
-    "Stops on SIGTERM, SIGINT or SIGHUP; then prints its report.\n";
+    "Prints its clock on SIGUSR1. Stops on SIGTERM, SIGINT or SIGHUP; then prints its report.\n";
 
 struct Options {
     std::optional<std::string> device;
@@ -80,9 +80,14 @@ std::optional<Options> parseOptions(int argc, char** argv) {
 }
 
 volatile sig_atomic_t stopSignal = 0;
+volatile sig_atomic_t clockAsked = 0;
 
 void onStopSignal(int signal) {
     stopSignal = signal;
+}
+
+void onClockAsked(int) {
+    clockAsked = 1;
 }
 
 Micros monotonicNow() {
@@ -192,21 +197,22 @@ void readAvailable(const Line& line, std::vector<ReceivedByte>& bytes) {
     }
 }
 
-void installStopHandlers(sigset_t& waitMask) {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        sigaddset(&stopSignals, signal);
+void installSignalHandlers(sigset_t& waitMask) {
+    constexpr int handled[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : handled) {
+        sigaddset(&signals, signal);
     }
     // Blocked except inside the wait, so a signal can never slip in between the flag check
     // and the wait.
-    if (sigprocmask(SIG_BLOCK, &stopSignals, &waitMask) != 0) {
+    if (sigprocmask(SIG_BLOCK, &signals, &waitMask) != 0) {
         fail("sigprocmask");
     }
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const int signal : handled) {
+        struct sigaction action {};
+        action.sa_handler = signal == SIGUSR1 ? onClockAsked : onStopSignal;
+        sigemptyset(&action.sa_mask);
         sigdelset(&waitMask, signal);
         if (sigaction(signal, &action, nullptr) != 0) {
             fail("sigaction");
@@ -242,6 +248,14 @@ void listen(const Options& options, const Line& line, const sigset_t& waitMask,
             }
             readAvailable(line, bytes);
         }
+        if (clockAsked) {
+            clockAsked = 0;
+            if (!options.neverRead) {
+                readAvailable(line, bytes);
+            }
+            printLine(korvalin::board::clockLine(korvalin::board::clockAt(bytes, monotonicNow()),
+                                                 korvalin::board::hostLocalNow()));
+        }
     }
 }
 
@@ -259,7 +273,8 @@ void report(const Options& options, const Line& line, const std::vector<Received
     if (bytes.empty()) {
         printLineSettings(line);
     }
-    for (const std::string& text : korvalin::board::summaryLines(bytes, monotonicNow())) {
+    for (const std::string& text :
+         korvalin::board::summaryLines(bytes, monotonicNow(), korvalin::board::hostLocalNow())) {
         printLine(text);
     }
 }
@@ -267,7 +282,7 @@ void report(const Options& options, const Line& line, const std::vector<Received
 int run(const Options& options) {
     // Before the device line is out: whoever reads it may signal at once.
     sigset_t waitMask;
-    installStopHandlers(waitMask);
+    installSignalHandlers(waitMask);
     Line line;
     if (options.device) {
         openDevice(line, *options.device);

@@ -58,12 +58,13 @@ speed_t speedFor(int rate) {
     }
 }
 
+// The registers of the last "clock" line: the one printed at the end.
 std::optional<std::array<uint8_t, 8>> parseRegisters(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
         std::array<uint8_t, 8> registers{};
         unsigned v[8];
-        if (std::sscanf(line.c_str(), "registers %x %x %x %x %x %x %x %x", &v[0], &v[1], &v[2],
-                        &v[3], &v[4], &v[5], &v[6], &v[7]) == 8) {
+        if (std::sscanf(line->c_str(), "clock %x %x %x %x %x %x %x %x", &v[0], &v[1], &v[2], &v[3],
+                        &v[4], &v[5], &v[6], &v[7]) == 8) {
             for (int i = 0; i < 8; ++i) {
                 registers[i] = uint8_t(v[i]);
             }
@@ -155,17 +156,38 @@ bool BoardProcess::readSome(Clock::time_point until) {
 }
 
 bool BoardProcess::waitForLine(const std::string& line, milliseconds deadline) {
+    return waitForLineFrom(
+               0, [&](const std::string& l) { return l == line; }, deadline)
+        .has_value();
+}
+
+std::optional<std::string> BoardProcess::waitForLineFrom(
+    std::size_t first, const std::function<bool(const std::string&)>& wanted,
+    milliseconds deadline) {
     auto until = Clock::now() + deadline;
-    for (std::size_t seen = 0;;) {
+    for (std::size_t seen = first;;) {
         for (; seen < lines_.size(); ++seen) {
-            if (lines_[seen] == line) {
-                return true;
+            if (wanted(lines_[seen])) {
+                return lines_[seen];
             }
         }
         if (!readSome(until)) {
-            return false;
+            return std::nullopt;
         }
     }
+}
+
+std::optional<std::string> BoardProcess::waitForLineStartingWith(const std::string& prefix,
+                                                                 milliseconds deadline) {
+    return waitForLineFrom(
+        0, [&](const std::string& l) { return l.starts_with(prefix); }, deadline);
+}
+
+std::optional<std::string> BoardProcess::askClock(milliseconds deadline) {
+    std::size_t first = lines_.size();
+    kill(pid_, SIGUSR1);
+    return waitForLineFrom(
+        first, [](const std::string& l) { return l.starts_with("clock "); }, deadline);
 }
 
 Ended BoardProcess::end() {

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,7 +24,7 @@ constexpr std::array<uint8_t, 8> powerOnRegisters = {0x80, 0x00, 0x00, 0x01,
 struct Ended {
     int status;  // exit status, or 128 + signal
     std::vector<std::string> lines;
-    std::optional<std::array<uint8_t, 8>> registers;  // from the "registers" line
+    std::optional<std::array<uint8_t, 8>> registers;  // from the last "clock" line
 
     bool hasLine(const std::string& line) const;
     int countLinesStartingWith(const std::string& prefix) const;
@@ -41,11 +42,19 @@ class BoardProcess {
     const std::string& device() const { return device_; }
     // Waits until the harness has printed a line equal to line.
     bool waitForLine(const std::string& line, milliseconds deadline);
+    // The first line starting with prefix, waiting for it until the deadline.
+    std::optional<std::string> waitForLineStartingWith(const std::string& prefix,
+                                                       milliseconds deadline);
+    // Asks the harness for its clock (SIGUSR1); the "clock" line it prints in answer.
+    std::optional<std::string> askClock(milliseconds deadline);
     // Asks the harness to end (SIGTERM) and collects its report.
     Ended end();
 
   private:
     bool readSome(std::chrono::steady_clock::time_point until);
+    std::optional<std::string> waitForLineFrom(
+        std::size_t first, const std::function<bool(const std::string&)>& wanted,
+        milliseconds deadline);
 
     pid_t pid_ = -1;
     int output_ = -1;

@@ -1,8 +1,9 @@
 // korvalin itself setting the simulated board: a space on standard input, the host clock set
 // with libfaketime, KORVALIN_COM1 the harness's pseudo-terminal.
 #include <gtest/gtest.h>
+#include <poll.h>
 
-#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "board_process.h"
+#include "ds1307_clock.h"
 
 namespace korvalin::avrboard::testing {
 namespace {
@@ -32,6 +34,10 @@ struct Case {
     std::string harnessLine = "";  // the harness printed this line, when not empty
 };
 
+// korvalin's bytes leave 0.4 s apart after a first pause of 0.4 s: with the half second the
+// sample's fraction may add, the sample is three seconds old when the sixth byte arrives.
+constexpr int sampleAgeSeconds = 3;
+
 void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
 }
@@ -43,8 +49,22 @@ std::string asanOptions() {
     return std::string(inherited ? inherited : "") + ":verify_asan_link_order=0";
 }
 
-uint8_t bcd(int value) {
-    return uint8_t((value / 10) << 4 | (value % 10));
+// The board's write of registers 00h-06h for korvalin's values (wire order) advanced by
+// seconds, with the day of week (1 Monday to 7 Sunday); BCD in hexadecimal shows the digits.
+std::string clockWrite(const std::vector<int>& values, int seconds) {
+    using namespace std::chrono;
+    const sys_seconds time = sys_days{year{2000 + values[5]} / values[4] / values[3]} +
+                             hours{values[2]} + minutes{values[1]} +
+                             std::chrono::seconds{values[0] + seconds};
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
+    char text[64];
+    std::snprintf(text, sizeof text, "ds1307 write 00 %02ld %02ld %02ld %02u %02u %02u %02d",
+                  long(clock.seconds().count()), long(clock.minutes().count()),
+                  long(clock.hours().count()), weekday{day}.iso_encoding(), unsigned(date.day()),
+                  unsigned(date.month()), int(date.year()) - 2000);
+    return text;
 }
 
 // The values korvalin reports having sent, in wire order; empty when any is missing.
@@ -109,14 +129,14 @@ TEST_P(KorvalinSetsTheBoard, BoardHoldsTheSampleKorvalinSent) {
     Ended ended = board.end();
     ASSERT_EQ(ended.status, 0) << ended.text();
     ASSERT_TRUE(ended.registers) << ended.text();
-    std::array<uint8_t, 8> expected = powerOnRegisters;
     if (c.boardTakesLastSample) {
         ASSERT_EQ(lastValues.size(), 6u);
-        // Seconds with the clock running, 24-hour hours, the day of week untouched.
-        expected = {bcd(lastValues[0]), bcd(lastValues[1]), bcd(lastValues[2]), 0x01,
-                    bcd(lastValues[3]), bcd(lastValues[4]), bcd(lastValues[5]), 0x03};
+        // Clock running, 24-hour hours, the day of week of the date.
+        EXPECT_TRUE(ended.hasLine(clockWrite(lastValues, sampleAgeSeconds))) << ended.text();
+    } else {
+        EXPECT_EQ(ended.countLinesStartingWith("ds1307 write"), 0) << ended.text();
+        EXPECT_EQ(*ended.registers, powerOnRegisters) << ended.text();
     }
-    EXPECT_EQ(*ended.registers, expected) << ended.text();
     EXPECT_EQ(ended.countLinesStartingWith("byte "), bytesSent) << ended.text();
     if (!c.harnessLine.empty()) {
         EXPECT_TRUE(ended.hasLine(c.harnessLine)) << ended.text();
@@ -142,6 +162,35 @@ INSTANTIATE_TEST_SUITE_P(
              false,
              "mismatch line 9600 8N1 uart 19231 8N1"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// korvalin on the host's own clock: a few seconds after the download the board's clock is
+// within a second of the host's.
+TEST(KorvalinOnTheHostClock, TheBoardKeepsTheHostsTime) {
+    using board::ClockReading;
+    using board::readClockLine;
+    BoardProcess harness(KORVALIN_BOARD_ELF);
+    ProgramRun result = runProgram(
+        KORVALIN, " ", {{"KORVALIN_COM1", harness.device()}, {"ASAN_OPTIONS", asanOptions()}},
+        std::chrono::seconds(20));
+    ASSERT_EQ(result.status, 0) << result.output;
+    ASSERT_TRUE(harness.waitForLineStartingWith("ds1307 write 00 ", std::chrono::seconds(5)));
+    std::optional<std::string> line = harness.askClock(std::chrono::seconds(5));
+    ASSERT_TRUE(line);
+    std::optional<ClockReading> reading = readClockLine(*line);
+    ASSERT_TRUE(reading) << *line;
+    const board::Micros firstReading = reading->board;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (reading && reading->board < firstReading + 3 * board::microsPerSecond &&
+           std::chrono::steady_clock::now() < until) {
+        poll(nullptr, 0, 200);  // between looks at the board's clock
+        line = harness.askClock(std::chrono::seconds(5));
+        reading = line ? readClockLine(*line) : std::nullopt;
+    }
+    ASSERT_TRUE(reading) << (line ? *line : "no clock line");
+    ASSERT_GE(reading->board, firstReading + 3 * board::microsPerSecond) << *line;
+    EXPECT_FALSE(reading->halted) << *line;
+    EXPECT_LT(std::abs(reading->board - reading->host), board::microsPerSecond) << *line;
+}
 
 }  // namespace
 }  // namespace korvalin::avrboard::testing

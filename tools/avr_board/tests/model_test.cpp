@@ -16,10 +16,10 @@ TEST(Ds1307Model, WritesFromThePointerOnwardsAndWrapsAtTheEndOfRam) {
         EXPECT_TRUE(chip.write(b));
     }
     chip.stop();
-    EXPECT_EQ(chip.registers()[0x3E], 0xA1);
-    EXPECT_EQ(chip.registers()[0x3F], 0xA2);
-    EXPECT_EQ(chip.registers()[0x00], 0xA3);
-    EXPECT_EQ(chip.registers()[0x01], 0x00);
+    EXPECT_EQ(chip.registerAt(0x3E), 0xA1);
+    EXPECT_EQ(chip.registerAt(0x3F), 0xA2);
+    EXPECT_EQ(chip.registerAt(0x00), 0xA3);
+    EXPECT_EQ(chip.registerAt(0x01), 0x00);
     EXPECT_EQ(chip.writes(), (std::vector<RegisterWrite>{{0x3E, {0xA1, 0xA2, 0xA3}}}));
 }
 
@@ -39,13 +39,35 @@ TEST(Ds1307Model, ReadsBackAfterARepeatedStart) {
     EXPECT_EQ(chip.writes(), (std::vector<RegisterWrite>{{0x04, {0x09}}}));
 }
 
+TEST(Ds1307Model, CountsFromTheSecondsWrittenOverTheBus) {
+    Ds1307Model chip;
+    chip.advanceTo(5'000'000);
+    EXPECT_EQ(chip.registerAt(0x00), 0x80) << "a new chip is halted";
+    chip.advanceTo(5'300'000);
+    ASSERT_TRUE(chip.start(writeAddress));
+    for (uint8_t b : {0x00, 0x58, 0x59, 0x23}) {
+        chip.write(b);
+    }
+    chip.stop();
+    chip.advanceTo(7'299'999);
+    EXPECT_EQ(chip.registerAt(0x00), 0x59);
+    chip.advanceTo(7'300'000);
+    ASSERT_TRUE(chip.start(writeAddress));
+    chip.write(0x00);
+    ASSERT_TRUE(chip.start(readAddress));
+    for (uint8_t expected : {0x00, 0x00, 0x00, 0x02, 0x02}) {  // the day of week and date on
+        EXPECT_EQ(chip.read(), expected);
+    }
+    chip.stop();
+}
+
 TEST(Ds1307Model, IgnoresOtherAddresses) {
     Ds1307Model chip;
     EXPECT_FALSE(chip.start(0xA0));
     EXPECT_FALSE(chip.write(0x00));
     EXPECT_FALSE(chip.write(0x12));
     chip.stop();
-    EXPECT_EQ(chip.registers()[0x00], 0x80);
+    EXPECT_EQ(chip.registerAt(0x00), 0x80);
     EXPECT_TRUE(chip.writes().empty());
 }
 

@@ -24,7 +24,8 @@ struct Case {
     std::string firmware;
     int lineRate;
     std::vector<Sent> sent;
-    std::array<uint8_t, 8> registers;     // DS1307 00h-07h when the harness ends
+    // Every write to the DS1307, in order; with none, the chip stays as it was powered up.
+    std::vector<std::string> clockWrites;
     std::vector<std::string> lines = {};  // the harness printed each of these
 };
 
@@ -43,9 +44,12 @@ std::vector<Sent> operator+(std::vector<Sent> a, const std::vector<Sent>& b) {
 }
 
 const std::vector<uint8_t> sample = {0x07, 0x05, 0x14, 0x09, 0x03, 0x24};
-const std::vector<uint8_t> other = {0x30, 0x59, 0x23, 0x31, 0x12, 0x99};
-const std::array<uint8_t, 8> sampleRegisters = {0x07, 0x05, 0x14, 0x01, 0x09, 0x03, 0x24, 0x03};
-const std::array<uint8_t, 8> otherRegisters = {0x30, 0x59, 0x23, 0x01, 0x31, 0x12, 0x99, 0x03};
+const std::vector<uint8_t> lastSecondOf2099 = {0x59, 0x59, 0x23, 0x31, 0x12, 0x99};
+// The sample advanced by its age, registers 00h-06h with the day of week: bytes 20 ms apart
+// have aged 0.1 + 0.4 + 0.5 s, one second (2024-03-09 is a Saturday, 2100-01-01 a Friday and
+// shows as 2000).
+const std::string sampleWrite = "ds1307 write 00 08 05 14 06 09 03 24";
+const std::string newCenturyWrite = "ds1307 write 00 00 00 00 05 01 01 00";
 
 void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
@@ -73,8 +77,16 @@ TEST_P(Simulation, BoardHoldsWhatTheFirmwareAccepted) {
     }
     Ended ended = board.end();
     ASSERT_EQ(ended.status, 0) << ended.text();
-    ASSERT_TRUE(ended.registers) << ended.text();
-    EXPECT_EQ(*ended.registers, c.registers) << ended.text();
+    std::vector<std::string> clockWrites;
+    for (const std::string& line : ended.lines) {
+        if (line.starts_with("ds1307 write")) {
+            clockWrites.push_back(line);
+        }
+    }
+    EXPECT_EQ(clockWrites, c.clockWrites) << ended.text();
+    if (c.clockWrites.empty()) {
+        EXPECT_EQ(ended.registers, powerOnRegisters) << ended.text();
+    }
     for (const std::string& line : c.lines) {
         EXPECT_TRUE(ended.hasLine(line)) << "no line \"" << line << "\"\n" << ended.text();
     }
@@ -92,46 +104,49 @@ const std::vector<Sent> sampleWithLastGarbled = [] {
 INSTANTIATE_TEST_SUITE_P(
     Downloads, Simulation,
     ::testing::Values(
-        // Clock-halt cleared (80h before), 24-hour mode, day of week (01h) left alone.
+        // Clock-halt cleared (80h before), 24-hour mode, the day of week set.
         Case{"GoodDownload",
              board9600,
              9600,
              bytes(sample),
-             sampleRegisters,
-             {"uart 9615 8N1", "line 9600 8N1", "ds1307 write 00 07 05 14",
-              "ds1307 write 04 09 03 24"}},
-        Case{"PacedJustUnderTheGap", board9600, 9600,
-             bytes(sample, milliseconds(20), milliseconds(900)), sampleRegisters},
-        Case{"HourOutOfRange", board9600, 9600, bytes({0x07, 0x05, 0x24, 0x09, 0x03, 0x24}),
-             powerOnRegisters},
-        Case{"FiveBytesOnly", board9600, 9600, bytes({0x07, 0x05, 0x14, 0x09, 0x03}),
-             powerOnRegisters},
+             {sampleWrite},
+             {"uart 9615 8N1", "line 9600 8N1"}},
+        // Five gaps of 0.85 s: 4.25 + 0.4 + 0.5 s make five seconds.
+        Case{"PacedJustUnderTheGap",
+             board9600,
+             9600,
+             bytes(sample, milliseconds(20), milliseconds(850)),
+             {"ds1307 write 00 12 05 14 06 09 03 24"}},
+        Case{"HourOutOfRange", board9600, 9600, bytes({0x07, 0x05, 0x24, 0x09, 0x03, 0x24}), {}},
+        Case{"FiveBytesOnly", board9600, 9600, bytes({0x07, 0x05, 0x14, 0x09, 0x03}), {}},
         // Joined across the gap, the bytes would make no good download at all.
-        Case{"GapDropsThePartialDownload", board9600, 9600,
-             bytes({0x07, 0x05, 0x14}) + bytes(other, milliseconds(1200)), otherRegisters},
+        Case{"GapDropsThePartialDownload",
+             board9600,
+             9600,
+             bytes({0x07, 0x05, 0x14}) + bytes(lastSecondOf2099, milliseconds(1200)),
+             {newCenturyWrite}},
         Case{"LastDownloadWins",
              board9600,
              9600,
-             bytes(sample) + bytes(other, milliseconds(1200)),
-             otherRegisters,
-             {"ds1307 write 00 07 05 14", "ds1307 write 00 30 59 23"}},
+             bytes(sample) + bytes(lastSecondOf2099, milliseconds(1200)),
+             {sampleWrite, newCenturyWrite}},
         Case{"BoardRateWrong",
              board19200,
              9600,
              bytes(sample),
-             powerOnRegisters,
+             {},
              {"uart 19231 8N1", "mismatch line 9600 8N1 uart 19231 8N1"}},
         Case{"LineRateWrong",
              board9600,
              19200,
              bytes(sample),
-             powerOnRegisters,
+             {},
              {"mismatch line 19200 8N1 uart 9615 8N1", "byte 07 garbled"}},
         Case{"LastByteGarbled",
              board9600,
              9600,
              sampleWithLastGarbled,
-             powerOnRegisters,
+             {},
              {"byte 03", "byte 24 garbled"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 

@@ -206,6 +206,15 @@ TEST(BoardSim, RecordsADownloadAndReportsItWhenTerminated) {
     ASSERT_TRUE(device.starts_with("/dev/pts/")) << device;
     Sender(device).send(march9, 100ms);
     ASSERT_TRUE(sim.waitFor("byte 6 "));
+    // Asked, it shows the running clock it has just set, with the host's time.
+    sim.signal(SIGUSR1);
+    const std::optional<std::string> clock = sim.waitFor("clock ");
+    ASSERT_TRUE(clock);
+    EXPECT_TRUE(clock->starts_with("clock 0")) << *clock;
+    EXPECT_NE(clock->find(" 05 14 01 09 03 24 03 time 2024-03-09 14:05:0"), std::string::npos)
+        << *clock;
+    EXPECT_NE(clock->find(" host "), std::string::npos) << *clock;
+    EXPECT_FALSE(clock->ends_with("halted")) << *clock;
     sim.signal(SIGTERM);
     const std::vector<std::string> lines = sim.finish();
     EXPECT_EQ(sim.status(), 0);
@@ -267,12 +276,15 @@ TEST(BoardSim, ExitAfterEndsOnceTheLineIsQuiet) {
     const std::vector<std::string> lines = sim.finish();
     EXPECT_EQ(sim.status(), 0);
     EXPECT_TRUE(contains(lines, "download complete"));
-    // At least the quiet second has passed on the board's clock.
-    const auto holds = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.starts_with("clock now holds 2024-03-09 14:05:");
+    // The board's clock has counted at least the quiet second since the last byte.
+    const auto clock = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("clock 0");
     });
-    ASSERT_NE(holds, lines.end());
-    EXPECT_GE(std::stoi(holds->substr(holds->size() - 2)), 8) << *holds;
+    ASSERT_NE(clock, lines.end());
+    const std::string time = " time 2024-03-09 14:05:";
+    const std::size_t at = clock->find(time);
+    ASSERT_NE(at, std::string::npos) << *clock;
+    EXPECT_GE(std::stoi(clock->substr(at + time.size(), 2)), 8) << *clock;
 }
 
 TEST(BoardSim, NeverReadLetsTheLineFillUp) {

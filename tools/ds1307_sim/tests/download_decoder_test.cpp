@@ -89,8 +89,14 @@ struct SummaryCase {
 
 class Summary : public testing::TestWithParam<SummaryCase> {};
 
+// The host's local time beside the clock: 1970-01-01 00:00:00.000.
+constexpr Micros hostTime = 0;
+const std::string powerOnClock =
+    "clock 80 00 00 01 01 01 00 03 time 2000-01-01 00:00:00.000 host 1970-01-01 00:00:00.000 "
+    "halted";
+
 TEST_P(Summary, ReportsEachDownloadAndTheClock) {
-    EXPECT_EQ(summaryLines(GetParam().bytes, GetParam().now), GetParam().lines);
+    EXPECT_EQ(summaryLines(GetParam().bytes, GetParam().now, hostTime), GetParam().lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,29 +108,35 @@ INSTANTIATE_TEST_SUITE_P(
                     {"download 1 bytes 1-6", "download complete",
                      "registers seconds=07 minutes=05 hours=14 date=09 month=03 year=24",
                      "gaps min 0.400000 median 0.400000 max 0.400000", "clock set by download 1",
-                     "clock now holds 2024-03-09 14:05:07", "end"}},
+                     "clock 07 05 14 01 09 03 24 03 time 2024-03-09 14:05:07.900 "
+                     "host 1970-01-01 00:00:00.000",
+                     "end"}},
         SummaryCase{"BadNibbleInTheYear",
                     paced({0x07, 0x05, 0x14, 0x09, 0x03, 0xA0}),
                     5 * pace,
                     {"download 1 bytes 1-6", "bad byte 6 A0 year",
-                     "gaps min 0.400000 median 0.400000 max 0.400000", "clock not set", "end"}},
+                     "gaps min 0.400000 median 0.400000 max 0.400000", "clock not set",
+                     powerOnClock, "end"}},
         SummaryCase{"OutOfRangeHoursAndMonth",
                     paced({0x07, 0x05, 0x24, 0x09, 0x13, 0x24}),
                     5 * pace,
                     {"download 1 bytes 1-6", "bad byte 3 24 hours", "bad byte 5 13 month",
-                     "gaps min 0.400000 median 0.400000 max 0.400000", "clock not set", "end"}},
+                     "gaps min 0.400000 median 0.400000 max 0.400000", "clock not set",
+                     powerOnClock, "end"}},
         // A year before 2000 stops the sender before the year byte.
         SummaryCase{
             "Partial",
             {{0x07, 0}, {0x05, 100'000}, {0x14, 300'000}, {0x09, 600'000}, {0x03, 1'000'000}},
             2'000'000,
             {"download 1 bytes 1-5", "partial download: 5 bytes",
-             "gaps min 0.100000 median 0.250000 max 0.400000", "clock not set", "end"}},
+             "gaps min 0.100000 median 0.250000 max 0.400000", "clock not set", powerOnClock,
+             "end"}},
         SummaryCase{"Overlong",
                     paced({0x07, 0x05, 0x14, 0x09, 0x03, 0x24, 0x00}),
                     6 * pace,
                     {"download 1 bytes 1-7", "overlong download: 7 bytes",
-                     "gaps min 0.400000 median 0.400000 max 0.400000", "clock not set", "end"}},
+                     "gaps min 0.400000 median 0.400000 max 0.400000", "clock not set",
+                     powerOnClock, "end"}},
         SummaryCase{
             "TheLastCompleteDownloadWins",
             joined(joined(paced({0x00, 0x00, 0x00, 0x01, 0x01, 0x00}), paced(march9, 3'000'000)),
@@ -137,36 +149,24 @@ INSTANTIATE_TEST_SUITE_P(
              "registers seconds=07 minutes=05 hours=14 date=09 month=03 year=24",
              "gaps min 0.400000 median 0.400000 max 0.400000", "download 3 bytes 13-13",
              "partial download: 1 bytes", "clock set by download 2",
-             "clock now holds 2024-03-09 14:05:08", "end"}},
-        SummaryCase{"NothingReceived", {}, 0, {"no bytes", "clock not set", "end"}}),
+             "clock 08 05 14 01 09 03 24 03 time 2024-03-09 14:05:08.000 "
+             "host 1970-01-01 00:00:00.000",
+             "end"}},
+        SummaryCase{"NothingReceived", {}, 0, {"no bytes", "clock not set", powerOnClock, "end"}}),
     [](const testing::TestParamInfo<SummaryCase>& info) { return info.param.name; });
 
-struct ClockCase {
-    std::vector<std::uint8_t> registers;
-    Micros elapsed;
-    const char* holds;
-
-    friend void PrintTo(const ClockCase& c, std::ostream* out) { *out << c.holds; }
-};
-
-class ClockAfter : public testing::TestWithParam<ClockCase> {};
-
-TEST_P(ClockAfter, KeepsCountingFromTheLastByte) {
-    const ClockCase& c = GetParam();
-    const Download download = splitDownloads(paced(c.registers)).front();
-    EXPECT_EQ(clockAfter(download, download.bytes.back().arrival + c.elapsed), c.holds);
+// The board writes each complete download as its last byte arrives; the day of week, which
+// no download carries, goes on counting from the clock's earlier days.
+TEST(ClockAt, KeepsCountingFromEachCompleteDownload) {
+    const std::vector<ReceivedByte> beforeMidnight = paced({0x59, 0x59, 0x23, 0x09, 0x03, 0x24});
+    const std::vector<ReceivedByte> bytes = joined(beforeMidnight, paced(march9, 4'000'000));
+    EXPECT_EQ(clockAt(beforeMidnight, 3'999'999).registers(),
+              (Ds1307Clock::Registers{0x00, 0x00, 0x00, 0x02, 0x10, 0x03, 0x24, 0x03}));
+    const Ds1307Clock clock = clockAt(bytes, 6'500'000);
+    EXPECT_EQ(clock.registers(),
+              (Ds1307Clock::Registers{0x07, 0x05, 0x14, 0x02, 0x09, 0x03, 0x24, 0x03}));
+    EXPECT_EQ(clock.intoSecond(), 500'000);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Calendar, ClockAfter,
-    testing::Values(
-        ClockCase{march9, 999'999, "2024-03-09 14:05:07"},
-        ClockCase{march9, 2'900'000, "2024-03-09 14:05:09"},
-        ClockCase{{0x59, 0x59, 0x23, 0x28, 0x02, 0x24}, 1'000'000, "2024-02-29 00:00:00"},
-        ClockCase{{0x59, 0x59, 0x23, 0x28, 0x02, 0x23}, 1'000'000, "2023-03-01 00:00:00"},
-        ClockCase{{0x58, 0x59, 0x23, 0x31, 0x12, 0x99}, 3'000'000, "2000-01-01 00:00:01"},
-        // The chip does not check the date: 31 April counts on into May.
-        ClockCase{{0x00, 0x00, 0x00, 0x31, 0x04, 0x24}, 0, "2024-05-01 00:00:00"}));
 
 }  // namespace
 }  // namespace korvalin::board

@@ -1,0 +1,28 @@
+// The serial ports of this Linux machine, as sysfs and /dev describe them. Nothing is opened
+// but sysfs attributes and directory listings, so no port is touched.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/serial_device.h"
+
+namespace korvalin {
+
+struct SystemRoots {
+    std::filesystem::path sysfs;  // where /sys is
+    std::filesystem::path dev;    // where /dev is
+};
+
+inline const SystemRoots hostSystemRoots{"/sys", "/dev"};
+
+// The tty devices that have hardware behind them: USB adapters and boards with a USB serial
+// chip (with their maker, product and serial number), and 8250 ports whose sysfs `type` says
+// a UART is there. USB ones first, each group in the order of its numbers.
+std::vector<FoundPort> findSerialPorts(const SystemRoots& roots);
+
+// The line that says why the port failed, on standard error, with the ports found here when
+// another one may be the board's.
+void writePortDiagnosis(const PortProblem& problem, const SystemRoots& roots);
+
+}  // namespace korvalin

@@ -1,0 +1,110 @@
+#include "runtime/port_messages.h"
+
+namespace korvalin {
+namespace {
+
+// What the port is, in the words its maker gives it, else its driver's name.
+std::string portTitle(const FoundPort& port) {
+    std::string title = port.maker;
+    if (!port.product.empty()) {
+        title += (title.empty() ? "" : " ") + port.product;
+    }
+    return title.empty() ? port.driver : title;
+}
+
+std::string joined(std::initializer_list<std::string> parts) {
+    std::string text;
+    for (const std::string& part : parts) {
+        if (!part.empty()) {
+            text += (text.empty() ? "" : ", ") + part;
+        }
+    }
+    return text;
+}
+
+// The ports to try instead of `device`, and the first of them as the choice to make.
+std::string otherPortsHint(const std::string& device, std::span<const FoundPort> found) {
+    std::string names;
+    std::string first;
+    for (const FoundPort& port : found) {
+        if (port.device == device || port.byId == device) {
+            continue;
+        }
+        const std::string title = portTitle(port);
+        names +=
+            (names.empty() ? "" : ", ") + port.device + (title.empty() ? "" : " (" + title + ")");
+        if (first.empty()) {
+            first = port.device;
+        }
+    }
+    if (first.empty()) {
+        return "; " + noPortsFoundText();
+    }
+    return "; serial ports found: " + names + "; try --port " + first;
+}
+
+std::string causeText(const PortProblem& problem, std::span<const FoundPort> found) {
+    switch (problem.cause) {
+        case PortCause::noSuchDevice:
+            return "no such device" + otherPortsHint(problem.device, found);
+        case PortCause::permissionDenied:
+            if (problem.group.empty() || problem.group == "root") {
+                return "permission denied; this user may not open the device";
+            }
+            return "permission denied; the device belongs to group " + problem.group +
+                   ": add yourself to it (sudo usermod -aG " + problem.group +
+                   " $USER) and log in again";
+        case PortCause::inUse: {
+            if (problem.holderPid == 0) {
+                return "in use by another program";
+            }
+            std::string holder = "PID " + std::to_string(problem.holderPid);
+            if (!problem.holderName.empty()) {
+                holder += ", " + problem.holderName;
+            }
+            return "in use by another program (" + holder + ")";
+        }
+        case PortCause::notSerialPort:
+            return "not a serial port";
+        case PortCause::systemConsole:
+            return "this is the system console";
+        case PortCause::ownTerminal:
+            return "this is the terminal korvalin runs in";
+        case PortCause::noUart:
+            return "no UART answers at this port" + otherPortsHint(problem.device, found);
+        case PortCause::lineStopped:
+            return "the line stopped taking bytes (device timeout)";
+        case PortCause::adapterGone:
+            return "the adapter went away";
+    }
+    return "unusable";
+}
+
+}  // namespace
+
+std::string portListText(std::span<const FoundPort> ports) {
+    std::string text;
+    for (const FoundPort& port : ports) {
+        const std::string title = port.maker.empty() && port.product.empty() ? "" : portTitle(port);
+        const std::string details =
+            joined({title, port.serialNumber.empty() ? "" : "serial " + port.serialNumber,
+                    port.driver.empty() ? "" : "driver " + port.driver, port.byId});
+        text += port.device + (details.empty() ? "" : ": " + details) + "\n";
+    }
+    return text;
+}
+
+std::string noPortsFoundText() {
+    return "no serial ports found: check the cable, that the adapter's driver is loaded, and "
+           "what dmesg says";
+}
+
+bool offersOtherPorts(PortCause cause) {
+    return cause == PortCause::noSuchDevice || cause == PortCause::noUart;
+}
+
+std::string portDiagnosis(const PortProblem& problem, std::span<const FoundPort> found) {
+    return "korvalin: " + problem.device + ": " + causeText(problem, found) + "\n";
+}
+
+}  // namespace korvalin

@@ -1,0 +1,167 @@
+// Choosing the port and the ports korvalin refuses: --port over KORVALIN_COM1, the terminal
+// korvalin runs in, and a port that a UUCP lock file of a live process holds.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "korvalin_runs.h"
+
+namespace korvalin::e2e {
+namespace {
+
+const std::string kDownload("\x07\x05\x14\x09\x03\x24", 6);
+const std::string kOwnTerminal = ": this is the terminal korvalin runs in";
+
+// Where the older programs lock a port: /run/lock/LCK.. and the device's name.
+std::string lockFileOf(const std::string& device) {
+    char resolved[PATH_MAX];
+    const std::string path = ::realpath(device.c_str(), resolved) ? resolved : device;
+    return "/run/lock/LCK.." + path.substr(path.rfind('/') + 1);
+}
+
+// A lock file naming `pid`, as an older program leaves it; removed at the end of the test.
+class UucpLock {
+  public:
+    UucpLock(const std::string& device, int pid) : path_(lockFileOf(device)) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%10d\n", pid);
+        content_ = text;
+        writeFile(path_, content_);
+    }
+    ~UucpLock() { ::unlink(path_.c_str()); }
+    UucpLock(const UucpLock&) = delete;
+    UucpLock& operator=(const UucpLock&) = delete;
+
+    // Still there as written.
+    bool intact() const { return readFile(path_) == content_; }
+
+  private:
+    std::string path_;
+    std::string content_;
+};
+
+// The number of a process that has ended.
+int endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// The whole run of a download on `session`: the space bar, then the normal end.
+void downloadOn(TerminalSession& session) {
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    session.sendKeys(" ");
+    EXPECT_EQ(session.waitForExit(kDownloadDeadline), 0) << session.dump();
+    EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+}
+
+TEST(KorvalinPort, ThePortOptionNamesTheBoardsPortOverTheEnvironment) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    for (const std::string option : {"--port", "-p"}) {
+        SCOPED_TRACE(option);
+        BoardSimulator board;
+        HeldPort elsewhere;
+        SessionOptions options = korvalinOn(elsewhere.devicePath());
+        options.argv = {korvalinPath(), option, board.devicePath()};
+        TerminalSession session(options);
+        downloadOn(session);
+        ASSERT_EQ(board.stop(), 0) << board.dump();
+        EXPECT_EQ(board.bytes(), std::vector<std::uint8_t>(kDownload.begin(), kDownload.end()))
+            << board.dump();
+        EXPECT_EQ(board.lineSettings(), "9600 8N1 raw") << board.dump();
+        EXPECT_TRUE(elsewhere.received().empty());
+        // No lock file is left, nor made.
+        EXPECT_FALSE(std::filesystem::exists(lockFileOf(board.devicePath())));
+    }
+}
+
+// Bytes sent to the terminal korvalin runs in would land on the user's own screen.
+TEST(KorvalinPort, RefusesTheTerminalItRunsIn) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string devicePrefix;
+    };
+    const Case cases[] = {
+        {"/dev/tty", "exec \"$0\" --port /dev/tty", "/dev/tty"},
+        {"its own device", "exec \"$0\" --port \"$(tty)\"", "/dev/pts/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalSession session(SessionOptions{.argv = {"sh", "-c", c.script, korvalinPath()}});
+        ASSERT_TRUE(session.waitForRowContaining(4, kHitAnyKey, kStartDeadline)) << session.dump();
+        EXPECT_EQ(session.rowText(2), kNoPort) << session.dump();
+        EXPECT_EQ(answerPrompt(session, "\r"), 1) << session.dump();
+        const std::string diagnosis = session.rowText(5);
+        EXPECT_TRUE(diagnosis.starts_with("korvalin: " + c.devicePrefix)) << session.dump();
+        EXPECT_TRUE(diagnosis.ends_with(kOwnTerminal)) << session.dump();
+        EXPECT_EQ(session.cursor(), (CursorPosition{6, 1})) << session.dump();
+        expectModesRestored(session);
+    }
+}
+
+// With standard input and output elsewhere, the terminal is still korvalin's controlling
+// terminal; the report goes to standard output, the line that says why to the terminal.
+TEST(KorvalinPort, RefusesItsControllingTerminalWithTheStandardHandlesElsewhere) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    TemporaryDirectory directory;
+    const std::string output = directory.file("output");
+    TerminalSession session(
+        SessionOptions{.argv = {"sh", "-c", "exec \"$0\" --port \"$(tty)\" </dev/null >\"$1\"",
+                                korvalinPath(), output}});
+    EXPECT_EQ(session.waitForExit(kStartDeadline), 1) << session.dump();
+    EXPECT_EQ(readFile(output), "\r\n" + kNoPort + "\r\n");
+    bool found = false;
+    for (int row = 1; row <= session.rows(); ++row) {
+        const std::string text = session.rowText(row);
+        found = found || (text.starts_with("korvalin: /dev/pts/") && text.ends_with(kOwnTerminal));
+    }
+    EXPECT_TRUE(found) << session.dump();
+}
+
+TEST(KorvalinPort, AUucpLockOfALiveProcessHoldsThePortAndAStaleOneIsLeftAlone) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    if (::access("/run/lock", W_OK) != 0) {
+        GTEST_SKIP() << "/run/lock cannot be written here";
+    }
+    {
+        SCOPED_TRACE("live");
+        HeldPort port;
+        UucpLock lock(port.devicePath(), ::getpid());
+        ASSERT_TRUE(lock.intact());
+        std::string program = readFile("/proc/self/comm");
+        program.pop_back();
+        TerminalSession session(korvalinOn(port.devicePath()));
+        ASSERT_TRUE(session.waitForRowContaining(4, kHitAnyKey, kStartDeadline)) << session.dump();
+        EXPECT_EQ(session.rowText(2), kNoPort) << session.dump();
+        EXPECT_EQ(answerPrompt(session, "\r"), 1) << session.dump();
+        EXPECT_EQ(session.rowText(5), "korvalin: " + port.devicePath() +
+                                          ": in use by another program (PID " +
+                                          std::to_string(::getpid()) + ", " + program + ")")
+            << session.dump();
+        EXPECT_TRUE(port.received().empty());
+        EXPECT_TRUE(lock.intact());
+    }
+    {
+        SCOPED_TRACE("stale");
+        HeldPort port;
+        UucpLock lock(port.devicePath(), endedProcess());
+        TerminalSession session(korvalinOn(port.devicePath()));
+        downloadOn(session);
+        EXPECT_EQ(port.received(), kDownload);
+        EXPECT_TRUE(lock.intact());
+    }
+}
+
+}  // namespace
+}  // namespace korvalin::e2e

@@ -1,0 +1,184 @@
+// The ports a machine has, found on a small sysfs and /dev built for the test, and what the
+// user is told about them.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/linux/serial_ports.h"
+#include "runtime/port_messages.h"
+
+namespace korvalin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A machine with an FTDI adapter, a board with its own USB chip, ttyS0 with a UART, ttyS1 to
+// ttyS31 without, the virtual terminals, and a by-id link to the adapter.
+class FakeMachine : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "korvalin-sysfs-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        roots_ = {root_ / "sys", root_ / "dev"};
+
+        const fs::path usb = root_ / "sys/devices/pci0000:00/0000:00:14.0/usb1";
+        const fs::path ftdi = usb / "1-2";
+        attribute(ftdi / "idVendor", "0403");
+        attribute(ftdi / "manufacturer", "FTDI");
+        attribute(ftdi / "product", "FT232R USB UART");
+        attribute(ftdi / "serial", "A50285BI");
+        // ftdi_sio: the tty hangs below the usb-serial port, below the interface.
+        tty("ttyUSB0", ftdi / "1-2:1.0/ttyUSB0", "usb-serial/drivers/ftdi_sio");
+        const fs::path uno = usb / "1-3";
+        attribute(uno / "idVendor", "2341");
+        attribute(uno / "manufacturer", "Arduino (www.arduino.cc)");
+        attribute(uno / "product", "Uno");
+        attribute(uno / "serial", "8573531303135171E0A1");
+        // cdc_acm: the tty hangs on the interface itself.
+        tty("ttyACM0", uno / "1-3:1.0", "usb/drivers/cdc_acm");
+        for (int n = 0; n < 32; ++n) {
+            const std::string name = "ttyS" + std::to_string(n);
+            const fs::path port =
+                root_ / "sys/devices/platform/serial8250" / ("serial8250:0." + std::to_string(n));
+            tty(name, port, "serial-base/drivers/port");
+            link(root_ / "sys/bus/platform/drivers/serial8250",
+                 root_ / "sys/devices/platform/serial8250/driver");
+            attribute(root_ / "sys/class/tty" / name / "type", n == 0 ? "4" : "0");
+        }
+        for (const char* virtualTerminal : {"tty0", "tty1", "console", "ptmx"}) {
+            fs::create_directories(root_ / "sys/class/tty" / virtualTerminal);
+            attribute(root_ / "dev" / virtualTerminal, "");
+        }
+        fs::create_directories(root_ / "dev/serial/by-id");
+        fs::create_symlink("../../ttyUSB0",
+                           root_ / "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    static void attribute(const fs::path& file, const std::string& value) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << value << "\n";
+    }
+    static void link(const fs::path& target, const fs::path& at) {
+        fs::create_directories(target);
+        fs::create_directories(at.parent_path());
+        if (!fs::is_symlink(at)) {
+            fs::create_symlink(target, at);
+        }
+    }
+    // A tty class entry whose device is `device`, bound to `driver` (under sys/bus), and its
+    // node in /dev.
+    void tty(const std::string& name, const fs::path& device, const std::string& driver) {
+        fs::create_directories(device);
+        link(root_ / "sys/bus" / driver, device / "driver");
+        fs::create_directories(root_ / "sys/class/tty" / name);
+        fs::create_symlink(device, root_ / "sys/class/tty" / name / "device");
+        attribute(root_ / "dev" / name, "");
+    }
+    std::string dev(const std::string& name) const { return (root_ / "dev" / name).string(); }
+
+    fs::path root_;
+    SystemRoots roots_;
+};
+
+TEST_F(FakeMachine, FindsTheAdaptersAndTheUartsThatArePresent) {
+    const std::vector<FoundPort> found = findSerialPorts(roots_);
+    const std::vector<FoundPort> expected = {
+        {dev("ttyACM0"), "", "cdc_acm", "Arduino (www.arduino.cc)", "Uno", "8573531303135171E0A1"},
+        {dev("ttyUSB0"), dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"),
+         "ftdi_sio", "FTDI", "FT232R USB UART", "A50285BI"},
+        {dev("ttyS0"), "", "serial8250", "", "", ""},
+    };
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(portListText(found),
+              dev("ttyACM0") +
+                  ": Arduino (www.arduino.cc) Uno, serial 8573531303135171E0A1, driver cdc_acm\n" +
+                  dev("ttyUSB0") + ": FTDI FT232R USB UART, serial A50285BI, driver ftdi_sio, " +
+                  dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0") + "\n" +
+                  dev("ttyS0") + ": driver serial8250\n");
+}
+
+TEST_F(FakeMachine, OrdersPortsByNumberAndFindsNoneWithoutSysfs) {
+    attribute(root_ / "sys/class/tty/ttyS10/type", "4");
+    attribute(root_ / "sys/class/tty/ttyS2/type", "4");
+    std::vector<std::string> names;
+    for (const FoundPort& port : findSerialPorts(roots_)) {
+        names.push_back(fs::path(port.device).filename().string());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyUSB0", "ttyS0", "ttyS2", "ttyS10"}));
+    EXPECT_TRUE(findSerialPorts({root_ / "nothing", root_ / "nothing"}).empty());
+}
+
+// Each cause as the user reads it after the end.
+TEST(PortDiagnosis, SaysWhatIsWrongAndWhatToDo) {
+    const std::vector<FoundPort> found = {
+        {"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+         "ftdi_sio", "FTDI", "FT232R USB UART", "A50285BI"},
+        {"/dev/ttyS0", "", "serial8250", "", "", ""},
+    };
+    struct Case {
+        PortProblem problem;
+        std::vector<FoundPort> found;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"/dev/ttyUSB1", PortCause::noSuchDevice, 0, "", ""},
+         found,
+         "korvalin: /dev/ttyUSB1: no such device; serial ports found: /dev/ttyUSB0 (FTDI "
+         "FT232R USB UART), /dev/ttyS0 (serial8250); try --port /dev/ttyUSB0\n"},
+        {{"/dev/ttyUSB0", PortCause::noSuchDevice, 0, "", ""},
+         {},
+         "korvalin: /dev/ttyUSB0: no such device; no serial ports found: check the cable, that "
+         "the adapter's driver is loaded, and what dmesg says\n"},
+        // The port that failed is not offered again.
+        {{"/dev/ttyS0", PortCause::noUart, 0, "", ""},
+         found,
+         "korvalin: /dev/ttyS0: no UART answers at this port; serial ports found: /dev/ttyUSB0 "
+         "(FTDI FT232R USB UART); try --port /dev/ttyUSB0\n"},
+        {{"/dev/ttyUSB0", PortCause::permissionDenied, 0, "", "dialout"},
+         found,
+         "korvalin: /dev/ttyUSB0: permission denied; the device belongs to group dialout: add "
+         "yourself to it (sudo usermod -aG dialout $USER) and log in again\n"},
+        {{"/dev/ttyUSB0", PortCause::permissionDenied, 0, "", "root"},
+         found,
+         "korvalin: /dev/ttyUSB0: permission denied; this user may not open the device\n"},
+        {{"/dev/ttyUSB0", PortCause::inUse, 4242, "minicom", ""},
+         found,
+         "korvalin: /dev/ttyUSB0: in use by another program (PID 4242, minicom)\n"},
+        {{"/dev/ttyUSB0", PortCause::inUse, 4242, "", ""},
+         found,
+         "korvalin: /dev/ttyUSB0: in use by another program (PID 4242)\n"},
+        {{"/dev/ttyUSB0", PortCause::inUse, 0, "", ""},
+         found,
+         "korvalin: /dev/ttyUSB0: in use by another program\n"},
+        {{"/dev/null", PortCause::notSerialPort, 0, "", ""},
+         found,
+         "korvalin: /dev/null: not a serial port\n"},
+        {{"/dev/ttyS0", PortCause::systemConsole, 0, "", ""},
+         found,
+         "korvalin: /dev/ttyS0: this is the system console\n"},
+        {{"/dev/pts/3", PortCause::ownTerminal, 0, "", ""},
+         found,
+         "korvalin: /dev/pts/3: this is the terminal korvalin runs in\n"},
+        {{"/dev/ttyUSB0", PortCause::lineStopped, 0, "", ""},
+         found,
+         "korvalin: /dev/ttyUSB0: the line stopped taking bytes (device timeout)\n"},
+        {{"/dev/ttyUSB0", PortCause::adapterGone, 0, "", ""},
+         found,
+         "korvalin: /dev/ttyUSB0: the adapter went away\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(portDiagnosis(c.problem, c.found), c.line);
+        EXPECT_EQ(offersOtherPorts(c.problem.cause),
+                  c.line.find("serial ports") != std::string::npos)
+            << c.line;
+    }
+}
+
+}  // namespace
+}  // namespace korvalin
