@@ -362,32 +362,7 @@ class LinuxSerialDevice final : public SerialDevice {
 
 }  // namespace
 
-void PortFailures::raise(PortCause cause, ErrorNumber number) const {
-    raise(cause, number, [](PortProblem&) {});
-}
-
-void PortFailures::raise(PortCause cause, ErrorNumber number,
-                         const std::function<void(PortProblem&)>& details) const {
-    PortProblem problem;
-    problem.device = device;
-    problem.cause = cause;
-    details(problem);
-    *record = std::move(problem);
-    raiseError(number);
-}
-
-SerialPaths serialPathsFrom(const std::function<const char*(const char* name)>& environment,
-                            const std::string& portOption) {
-    const auto pick = [&](const char* name, const char* fallback) {
-        const char* value = environment(name);
-        return std::string(value != nullptr && *value != '\0' ? value : fallback);
-    };
-    return {
-        portOption.empty() ? pick("KORVALIN_COM1", standardSerialPaths.com1.c_str()) : portOption,
-        pick("KORVALIN_COM2", standardSerialPaths.com2.c_str())};
-}
-
-LinuxSerialHost::LinuxSerialHost(SerialSyscalls& calls, SerialPaths paths)
+LinuxSerialHost::LinuxSerialHost(SerialSyscalls& calls, SerialPortNames paths)
     : calls_(calls), paths_(std::move(paths)) {}
 
 std::unique_ptr<SerialDevice> LinuxSerialHost::claimPort(int port) {
@@ -451,7 +426,8 @@ std::unique_ptr<SerialDevice> LinuxSerialHost::claimPort(int port) {
 std::unique_ptr<SerialHost> makeLinuxSerialHost(const std::string& portOption) {
     return std::make_unique<LinuxSerialHost>(
         systemSerialSyscalls(),
-        serialPathsFrom([](const char* name) { return std::getenv(name); }, portOption));
+        serialPortNamesFrom(
+            standardSerialPorts, [](const char* name) { return std::getenv(name); }, portOption));
 }
 
 }  // namespace korvalin

@@ -1,6 +1,7 @@
 #include "platform/windows/serial_host.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/windows/comm_calls.h"
 #include "runtime/errors.h"
@@ -48,15 +49,35 @@ bool noModemLines(DWORD error) {
     return error == ERROR_NOT_SUPPORTED;
 }
 
+// Why CreateFileW refused the port.
+PortCause openRefusal(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return PortCause::noSuchDevice;
+        case ERROR_ACCESS_DENIED:  // the claim of another program: ports are never shared
+        case ERROR_SHARING_VIOLATION:
+            return PortCause::inUse;
+        default:
+            return PortCause::adapterGone;
+    }
+}
+
 class WindowsSerialDevice final : public SerialDevice {
   public:
-    WindowsSerialDevice(CommCalls& calls, HANDLE handle) : calls_(calls), handle_(handle) {}
-    ~WindowsSerialDevice() override { close(); }
+    WindowsSerialDevice(CommCalls& calls, HANDLE handle, PortFailures failures)
+        : calls_(calls), handle_(handle), failures_(std::move(failures)) {}
+    ~WindowsSerialDevice() override {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            giveBack();
+        }
+    }
 
     void programLine(const LineFormat& format) override {
         DCB state{};
         if (calls_.getCommState(handle_, state) != ERROR_SUCCESS) {
-            raiseError(error::deviceUnavailable);
+            failures_.raise(PortCause::adapterGone, error::deviceUnavailable);
         }
         // The driver keeps whatever the last program left, so every setting is made here.
         state.BaudRate = format.speed;
@@ -77,7 +98,7 @@ class WindowsSerialDevice final : public SerialDevice {
         state.fRtsControl = RTS_CONTROL_ENABLE;
         state.fAbortOnError = FALSE;
         if (calls_.setCommState(handle_, state) != ERROR_SUCCESS) {
-            raiseError(error::deviceUnavailable);
+            failures_.raise(PortCause::adapterGone, error::deviceUnavailable);
         }
         calls_.purgeComm(handle_, PURGE_RXCLEAR);
         speed_ = format.speed;
@@ -87,7 +108,7 @@ class WindowsSerialDevice final : public SerialDevice {
         for (const DWORD function : {SETDTR, SETRTS}) {
             const DWORD error = calls_.escapeCommFunction(handle_, function);
             if (error != ERROR_SUCCESS && !noModemLines(error)) {
-                raiseError(error::deviceUnavailable);
+                failures_.raise(PortCause::adapterGone, error::deviceUnavailable);
             }
         }
     }
@@ -120,10 +141,10 @@ class WindowsSerialDevice final : public SerialDevice {
             DWORD written = 0;
             if (calls_.write(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), written) !=
                 ERROR_SUCCESS) {
-                raiseError(error::deviceUnavailable);
+                failures_.raise(PortCause::adapterGone, error::deviceUnavailable);
             }
             if (written == 0) {
-                raiseError(error::deviceTimeout);
+                failures_.raise(PortCause::lineStopped, error::deviceTimeout);
             }
             bytes = bytes.subspan(std::min<std::size_t>(written, bytes.size()));
         }
@@ -133,15 +154,25 @@ class WindowsSerialDevice final : public SerialDevice {
         if (handle_ == INVALID_HANDLE_VALUE) {
             return;
         }
-        const bool drained = drain();
-        calls_.escapeCommFunction(handle_, CLRDTR);
-        calls_.escapeCommFunction(handle_, CLRRTS);
-        calls_.purgeComm(handle_, PURGE_RXCLEAR | (drained ? 0 : PURGE_TXCLEAR | PURGE_TXABORT));
-        calls_.close(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
+        if (!giveBack()) {
+            failures_.raise(PortCause::lineStopped, error::deviceTimeout);
+        }
     }
 
   private:
+    // Drains, drops DTR and RTS and closes the port; false when the drain's bound expired
+    // with bytes still waiting, which are then discarded.
+    bool giveBack() {
+        const bool drained = drain();
+        calls_.escapeCommFunction(handle_, CLRDTR);
+        calls_.escapeCommFunction(handle_, CLRRTS);
+        // What is still on its way out belongs to the board; only a stuck line loses it.
+        calls_.purgeComm(handle_, PURGE_RXCLEAR | (drained ? 0 : PURGE_TXCLEAR | PURGE_TXABORT));
+        calls_.close(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+        return drained;
+    }
+
     // Waits, within the bound, until the driver's queue is empty, then for two character
     // times so that the character in the transmitter leaves the line too. False when the
     // bound cut it short.
@@ -168,6 +199,7 @@ class WindowsSerialDevice final : public SerialDevice {
 
     CommCalls& calls_;
     HANDLE handle_;
+    PortFailures failures_;
     std::uint16_t speed_ = 0;  // 0 until the line is programmed
 };
 
@@ -185,25 +217,32 @@ std::wstring comDevicePath(const std::string& name) {
     return L"\\\\.\\" + wide;
 }
 
-WindowsSerialHost::WindowsSerialHost(CommCalls& calls, ComPortNames names)
+WindowsSerialHost::WindowsSerialHost(CommCalls& calls, SerialPortNames names)
     : calls_(calls), names_(std::move(names)) {}
 
 std::unique_ptr<SerialDevice> WindowsSerialHost::claimPort(int port) {
+    const std::string& name = port == 2 ? names_.com2 : names_.com1;
+    const PortFailures failures{name, &problem_};
     HANDLE handle = INVALID_HANDLE_VALUE;
-    // Not found, held by another program (access denied) or no device at all: all 68.
-    if (calls_.open(comDevicePath(port == 2 ? names_.com2 : names_.com1), handle) !=
-        ERROR_SUCCESS) {
-        raiseError(error::deviceUnavailable);
+    if (const DWORD refused = calls_.open(comDevicePath(name), handle); refused != ERROR_SUCCESS) {
+        failures.raise(openRefusal(refused), error::deviceUnavailable);
     }
     // Reads return at once; a write gives up after the stall limit.
     const COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, writeStallLimitMs};
     DCB state{};
     if (calls_.getCommState(handle, state) != ERROR_SUCCESS ||
         calls_.setCommTimeouts(handle, timeouts) != ERROR_SUCCESS) {
-        calls_.close(handle);  // not a serial port
-        raiseError(error::deviceUnavailable);
+        calls_.close(handle);
+        failures.raise(PortCause::notSerialPort, error::deviceUnavailable);
     }
-    return std::make_unique<WindowsSerialDevice>(calls_, handle);
+    return std::make_unique<WindowsSerialDevice>(calls_, handle, failures);
+}
+
+std::unique_ptr<SerialHost> makeWindowsSerialHost(const std::string& portOption) {
+    return std::make_unique<WindowsSerialHost>(
+        systemCommCalls(),
+        serialPortNamesFrom(
+            standardSerialPorts, [](const char* name) { return std::getenv(name); }, portOption));
 }
 
 }  // namespace korvalin

@@ -2,19 +2,19 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/serial_device.h"
+#include "platform/serial_port_names.h"
 
 namespace korvalin {
 
 class CommCalls;
 
-// What the user names a port by: COM3, com12, or a device path such as \\.\COM3.
-struct ComPortNames {
-    std::string com1;
-    std::string com2;
-};
+// The host's own first and second serial ports. A port is named as the user knows it (COM3,
+// com12) or by its device path (\\.\COM3).
+inline const SerialPortNames standardSerialPorts{"COM1", "COM2"};
 
 // The device path CreateFileW opens for a port name: the \\.\ form, without which ports
 // above COM9 cannot be opened.
@@ -22,12 +22,17 @@ std::wstring comDevicePath(const std::string& name);
 
 class WindowsSerialHost final : public SerialHost {
   public:
-    WindowsSerialHost(CommCalls& calls, ComPortNames names);
+    WindowsSerialHost(CommCalls& calls, SerialPortNames names);
     std::unique_ptr<SerialDevice> claimPort(int port) override;
+    const std::optional<PortProblem>& problem() const override { return problem_; }
 
   private:
     CommCalls& calls_;
-    ComPortNames names_;
+    SerialPortNames names_;
+    std::optional<PortProblem> problem_;
 };
+
+// The host's real ports: COM1 is `portOption` when not empty, else as the environment names.
+std::unique_ptr<SerialHost> makeWindowsSerialHost(const std::string& portOption);
 
 }  // namespace korvalin

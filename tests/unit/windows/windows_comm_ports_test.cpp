@@ -15,15 +15,18 @@ using fakes::failureOf;
 TEST(WindowsCommPorts, ANameThatIsNoUsablePortIsUnavailable) {
     const struct {
         const char* what;
-        ComPortNames names;
+        std::string name;
+        PortCause cause;
     } cases[] = {
-        {"an absent COM port", {"COM250", "COM251"}},
-        {"a device that is no serial port", {"NUL", "NUL"}},
-        {"a name that is no device", {"korvalin-no-such-port", ""}},
+        {"an absent COM port", "COM250", PortCause::noSuchDevice},
+        {"a device that is no serial port", "NUL", PortCause::notSerialPort},
+        {"a name that is no device", "korvalin-no-such-port", PortCause::noSuchDevice},
     };
     for (const auto& c : cases) {
-        WindowsSerialHost host(systemCommCalls(), c.names);
+        WindowsSerialHost host(systemCommCalls(), {c.name, "COM251"});
         EXPECT_EQ(failureOf([&] { host.claimPort(1); }), error::deviceUnavailable) << c.what;
+        ASSERT_TRUE(host.problem()) << c.what;
+        EXPECT_EQ(host.problem()->cause, c.cause) << c.what;
     }
 }
 

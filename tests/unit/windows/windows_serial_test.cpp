@@ -21,7 +21,7 @@ using testing::IsEmpty;
 
 constexpr const char* portSpec = "COM1:9600,N,8,1,CD0,CS0,DS0,OP0";
 const auto fakeHandle = reinterpret_cast<HANDLE>(0x70);
-const ComPortNames fakeNames{"COM3", "\\\\.\\COM12"};
+const SerialPortNames fakeNames{"COM3", "\\\\.\\COM12"};
 
 // A COM port that does everything asked of it. Answers can be scripted per call; every call
 // is logged.
@@ -212,21 +212,26 @@ TEST_F(WindowsSerial, TheSecondPortIsOpenedByItsOwnName) {
 }
 
 // How Windows answers for each kind of port that cannot be used, and what the open makes of it.
-TEST_F(WindowsSerial, APortThatCannotBeUsedIsUnavailableAndLeftClosed) {
+TEST_F(WindowsSerial, APortThatCannotBeUsedIsUnavailableWithItsCauseAndLeftClosed) {
     const struct {
         const char* what;
         std::string call;
         DWORD error;
+        PortCause cause;
     } cases[] = {
-        {"no such port", "open", ERROR_FILE_NOT_FOUND},
-        {"no such device path", "open", ERROR_PATH_NOT_FOUND},
-        {"held by another program", "open", ERROR_ACCESS_DENIED},
-        {"shared open refused", "open", ERROR_SHARING_VIOLATION},
-        {"not a serial port", "getCommState", ERROR_INVALID_FUNCTION},
-        {"not a serial port (handle)", "getCommState", ERROR_INVALID_HANDLE},
-        {"timeouts refused", "setCommTimeouts", ERROR_INVALID_PARAMETER},
-        {"line settings refused", "setCommState", ERROR_INVALID_PARAMETER},
-        {"a gone USB adapter", "escapeCommFunction", ERROR_BAD_COMMAND},
+        {"no such port", "open", ERROR_FILE_NOT_FOUND, PortCause::noSuchDevice},
+        {"no such device path", "open", ERROR_PATH_NOT_FOUND, PortCause::noSuchDevice},
+        {"a name no device can have", "open", ERROR_INVALID_NAME, PortCause::noSuchDevice},
+        {"held by another program", "open", ERROR_ACCESS_DENIED, PortCause::inUse},
+        {"shared open refused", "open", ERROR_SHARING_VIOLATION, PortCause::inUse},
+        {"an adapter unplugged while listed", "open", ERROR_DEVICE_NOT_CONNECTED,
+         PortCause::adapterGone},
+        {"not a serial port", "getCommState", ERROR_INVALID_FUNCTION, PortCause::notSerialPort},
+        {"not a serial port (handle)", "getCommState", ERROR_INVALID_HANDLE,
+         PortCause::notSerialPort},
+        {"timeouts refused", "setCommTimeouts", ERROR_INVALID_PARAMETER, PortCause::notSerialPort},
+        {"line settings refused", "setCommState", ERROR_INVALID_PARAMETER, PortCause::adapterGone},
+        {"a gone USB adapter", "escapeCommFunction", ERROR_BAD_COMMAND, PortCause::adapterGone},
     };
     for (const auto& c : cases) {
         FakeCommCalls fresh;
@@ -236,6 +241,7 @@ TEST_F(WindowsSerial, APortThatCannotBeUsedIsUnavailableAndLeftClosed) {
                   error::deviceUnavailable)
             << c.what;
         EXPECT_FALSE(fresh.handleOpen) << c.what;
+        EXPECT_EQ(freshHost.problem(), (PortProblem{"COM3", c.cause, 0, "", ""})) << c.what;
     }
 }
 
@@ -259,6 +265,7 @@ TEST_F(WindowsSerial, WritesGoOnWhileThePortTakesBytes) {
     auto channel = openChannel();
     calls.writable = {0};  // the first write times out with nothing taken
     EXPECT_EQ(failureOf([&] { channel->write("AB"); }), error::deviceTimeout);
+    EXPECT_EQ(host.problem(), (PortProblem{"COM3", PortCause::lineStopped, 0, "", ""}));
 
     FakeCommCalls partial;
     WindowsSerialHost partialHost{partial, fakeNames};
@@ -271,6 +278,7 @@ TEST_F(WindowsSerial, AFailedWriteIsUnavailable) {
     auto channel = openChannel();
     calls.scripted["write"] = {ERROR_BAD_COMMAND};
     EXPECT_EQ(failureOf([&] { channel->write("A"); }), error::deviceUnavailable);
+    EXPECT_EQ(host.problem(), (PortProblem{"COM3", PortCause::adapterGone, 0, "", ""}));
 }
 
 TEST_F(WindowsSerial, ClosingDrainsThenDropsTheLinesBeforeGivingThePortBack) {
@@ -288,14 +296,16 @@ TEST_F(WindowsSerial, ClosingDrainsThenDropsTheLinesBeforeGivingThePortBack) {
     EXPECT_THAT(calls.log, IsEmpty());
 }
 
-TEST_F(WindowsSerial, AStuckPortEndsTheDrainAtItsBoundAndDiscardsTheOutput) {
+TEST_F(WindowsSerial, AStuckPortEndsTheDrainAtItsBoundDiscardsTheOutputAndTimesOut) {
     auto channel = openChannel();
     calls.log.clear();
     calls.queued = std::deque<DWORD>(1000, 5);
     const long long start = calls.now;
-    channel->close();
+    EXPECT_EQ(failureOf([&] { channel->close(); }), error::deviceTimeout);
     EXPECT_EQ(calls.now - start, 2000);
     EXPECT_THAT(calls.log, ElementsAre("CLRDTR", "CLRRTS", "purge rx tx abort", "close"));
+    EXPECT_FALSE(calls.handleOpen);
+    EXPECT_EQ(host.problem(), (PortProblem{"COM3", PortCause::lineStopped, 0, "", ""}));
 }
 
 TEST_F(WindowsSerial, ModemFunctionsRefusedAtTheCloseStillGiveThePortBack) {
