@@ -1,4 +1,6 @@
-# Linux: the terminal is driven through ncursesw.
+# Linux: the terminal is driven through ncursesw, command-line options read with getopt_long.
+target_sources(korvalin_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform/getopt/command_options.cpp)
+
 set(CURSES_NEED_NCURSES TRUE)
 set(CURSES_NEED_WIDE TRUE)
 find_package(Curses REQUIRED)

@@ -1,3 +1,6 @@
 # Windows: the console and the COM ports through the Windows API (mingw-w64).
 target_compile_definitions(korvalin_core PUBLIC
     WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)
+
+# Command-line options are read with getopt_long.
+target_sources(korvalin_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform/getopt/command_options.cpp)
