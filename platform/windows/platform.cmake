@@ -4,3 +4,6 @@ target_compile_definitions(korvalin_core PUBLIC
 
 # Command-line options are read with getopt_long.
 target_sources(korvalin_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform/getopt/command_options.cpp)
+
+# The port list: the registry's device map, with the names SetupAPI gives.
+target_link_libraries(korvalin_core PUBLIC setupapi advapi32)
