@@ -21,6 +21,8 @@ class ConsoleKeyboard final : public Keyboard {
     KeyStroke takeKey() override;
     // Whether the window changed size since the last call.
     bool takeResize();
+    // Signalled while records wait.
+    HANDLE inputHandle() const { return input_; }
 
   private:
     // Takes every record waiting: peeked first, so the read never blocks.
