@@ -58,6 +58,11 @@ wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver) || fail "wineserver not found"
 command -v flock >/dev/null 2>&1 || fail "flock not found"
 
+# A preloaded library (libfaketime for the tests' clocks) is for the program, not for the tools
+# that make the sandbox; its state shared through /dev/shm stays outside it.
+program_preload=${LD_PRELOAD:-}
+unset LD_PRELOAD FAKETIME_SHARED
+
 # Root makes a plain mount namespace; anyone else becomes root in a user namespace of their own.
 if [ "$(id -u)" -eq 0 ]; then
     namespace="--mount --propagation private"
@@ -111,12 +116,16 @@ rm -f "$PREFIX"/dosdevices/com*
 [ -z "$COM1" ] || ln -s "$COM1" "$PREFIX/dosdevices/com1"
 
 status=0
-"$WINE" "$@" || status=$?
+if [ -n "$PROGRAM_PRELOAD" ]; then
+    LD_PRELOAD=$PROGRAM_PRELOAD "$WINE" "$@" || status=$?
+else
+    "$WINE" "$@" || status=$?
+fi
 "$WINESERVER" -k 2>/dev/null || true
 rm -f "$PREFIX"/dosdevices/com*
 exit $status
 '
 
 # shellcheck disable=SC2086
-PREFIX=$prefix COM1=$com1 WINE=$wine WINESERVER=$wineserver \
+PREFIX=$prefix COM1=$com1 WINE=$wine WINESERVER=$wineserver PROGRAM_PRELOAD=$program_preload \
     exec flock "$prefix.lock" unshare $namespace sh -c "$inside" wine-sandbox "$@"
