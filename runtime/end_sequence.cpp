@@ -45,6 +45,8 @@ int runEndSequence(Ending ending, EndServices& services) {
         case Ending::Kind::failure:
         case Ending::Kind::outputLost:
             return exitFailure;
+        case Ending::Kind::inputEnded:
+            return exitInputEnded;
         case Ending::Kind::signal:
             return signalStatus(ending.signal);
     }

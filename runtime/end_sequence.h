@@ -27,6 +27,8 @@ class EndServices {
 
 constexpr int exitNormal = 0;
 constexpr int exitFailure = 1;
+// Redirected input ended before the space bar, so the clock was not set.
+constexpr int exitInputEnded = 3;
 
 // Writes the report for a failure, runs the end sequence and returns the exit status.
 int runEndSequence(Ending ending, EndServices& services);

@@ -106,7 +106,7 @@ Ending runUntilEnd(ProgramParts& parts) {
     } catch (const NormalEnd&) {
         return Ending{};
     } catch (const InputEnded&) {
-        return Ending{};
+        return Ending{Ending::Kind::inputEnded, 0, {}, 0};
     } catch (const TerminationRequested& requested) {
         return Ending{Ending::Kind::signal, 0, {}, requested.signal};
     } catch (const ProgramFailure& failure) {

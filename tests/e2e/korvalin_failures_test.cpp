@@ -221,7 +221,8 @@ TEST(KorvalinFailure, ReportsOnTheScreenWithoutAPromptWhenInputIsRedirected) {
     }
 }
 
-// Redirected standard input gives the keys; its end ends the run normally and sends nothing.
+// Redirected standard input gives the keys; its end before a space ends the run with a status
+// of its own and sends nothing.
 TEST(KorvalinRedirectedInput, TakesKeysFromItsBytesAndEndsAtItsEnd) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
     enum class Feed { file, pipeThenKeys, pipeThenClose };
@@ -263,7 +264,7 @@ TEST(KorvalinRedirectedInput, TakesKeysFromItsBytesAndEndsAtItsEnd) {
                 session.closeStandardInput();
             }
         }
-        EXPECT_EQ(session.waitForExit(kDownloadDeadline), 0) << session.dump();
+        EXPECT_EQ(session.waitForExit(kDownloadDeadline), c.downloads ? 0 : 3) << session.dump();
         EXPECT_EQ(port.received().size(), c.downloads ? 6u : 0u);
         EXPECT_EQ(session.rowText(15), c.downloads ? "  " + kCompletion : "") << session.dump();
         EXPECT_TRUE(session.cursorVisible());

@@ -113,6 +113,7 @@ TEST(EndSequence, EndingsWithoutAReport) {
         {Ending{Ending::Kind::signal, 0, {}, 15}, 143},
         {Ending{Ending::Kind::signal, 0, {}, 1}, 129},
         {Ending{Ending::Kind::outputLost, 0, {}, 0}, 1},
+        {Ending{Ending::Kind::inputEnded, 0, {}, 0}, 3},
     };
     for (const Case& c : cases) {
         RecordingEnd end;
