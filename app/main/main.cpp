@@ -159,6 +159,7 @@ int runKorvalin() {
 }  // namespace korvalin
 
 int main(int argc, char** argv) {
+    korvalin::openClosedStandardHandles();
     using korvalin::CommandLine;
     const CommandLine commandLine = korvalin::parseCommandLine(argc, argv);
     switch (commandLine.action) {

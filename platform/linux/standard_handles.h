@@ -12,6 +12,11 @@ struct StandardHandles {
     bool outputRedirected;
 };
 
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, before anything else is
+// opened, so that no descriptor of the program takes a standard handle's number. A closed
+// standard input then reads as an empty redirected input.
+void openClosedStandardHandles();
+
 StandardHandles standardHandlesAtStart();
 
 // The size of the terminal the screen will be drawn on, before anything is drawn; none when
