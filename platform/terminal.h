@@ -30,8 +30,12 @@ class Terminal {
     // column of columns + 1 (a full line) shows in the last column.
     virtual void present(const DisplayMemory& screen, CursorPosition cursor,
                          bool cursorVisible) = 0;
-    // Sends every cell again, e.g. after the window was resized or its contents damaged.
+    // Sends every cell again, e.g. after the window was resized or its contents damaged,
+    // putting the terminal back in the program's modes first.
     virtual void redrawAll() = 0;
+    // Gives the terminal its modes and cursor back while the program is stopped; redrawAll
+    // takes it again.
+    virtual void suspend() = 0;
     // The terminal's keys. keyWaiting() also says whether keys have already been read from
     // the input descriptor: check it before sleeping on that descriptor.
     virtual Keyboard& keyboard() = 0;

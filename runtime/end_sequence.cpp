@@ -38,7 +38,9 @@ int runEndSequence(Ending ending, EndServices& services) {
         }
         services.writeDirect("\r\n");
     }
-    services.restoreConsole();
+    services.restoreConsole(ending.kind == Ending::Kind::signal
+                                ? EndServices::CursorAtEnd::belowTheText
+                                : EndServices::CursorAtEnd::whereItIs);
     switch (ending.kind) {
         case Ending::Kind::normal:
             return exitNormal;

@@ -22,7 +22,10 @@ class EndServices {
     // Lets the user see the prompt, empties the type-ahead, then waits for one key without
     // echo. Returns a termination signal that arrived instead of a key.
     virtual std::optional<int> awaitKey() = 0;
-    virtual void restoreConsole() = 0;
+    // Puts the console back. Once a signal has cut the program short, the cursor is left at
+    // the start of the row below the text, so what follows does not run into it.
+    enum class CursorAtEnd { whereItIs, belowTheText };
+    virtual void restoreConsole(CursorAtEnd cursor) = 0;
 };
 
 constexpr int exitNormal = 0;

@@ -78,6 +78,9 @@ class HostEndServices : public EndServices {
                 case HostWait::Wake::resize:
                     terminal_.redrawAll();
                     break;
+                case HostWait::Wake::stop:
+                    stopWithTheTerminalGivenBack(terminal_, wait_);
+                    break;
                 default:
                     break;
             }
@@ -86,7 +89,10 @@ class HostEndServices : public EndServices {
         return std::nullopt;
     }
 
-    void restoreConsole() override { terminal_.restore(console_.cursor()); }
+    void restoreConsole(CursorAtEnd cursor) override {
+        terminal_.restore(cursor == CursorAtEnd::belowTheText ? console_.belowTheText()
+                                                              : console_.cursor());
+    }
 
   private:
     void show() {

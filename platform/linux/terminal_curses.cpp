@@ -38,6 +38,7 @@ class NullTerminal : public Terminal {
     CursorPosition startCursor() const override { return {1, 1}; }
     void present(const DisplayMemory&, CursorPosition, bool) override {}
     void redrawAll() override {}
+    void suspend() override {}
     Keyboard& keyboard() override { return keys_; }
     int inputDescriptor() const override { return -1; }
     void restore(CursorPosition) override {}
@@ -169,6 +170,9 @@ class CursesTerminal : public Terminal {
             return;
         const std::string leaveSequence = leave;
         *leave = '\0';
+        // Taking the terminal back after a stop sends the start again.
+        if (char* enter = tigetstr("smcup"); isCapability(enter))
+            *enter = '\0';
         wnoutrefresh(stdscr);
         doupdate();
         sendCapability(leaveSequence.c_str());
@@ -204,6 +208,8 @@ class CursesTerminal : public Terminal {
     }
 
     void redrawAll() override {
+        // After a stop the shell may have set modes of its own.
+        reset_prog_mode();
         for (int row = 1; row <= size_.rows; ++row) {
             for (int column = 1; column <= size_.columns; ++column) {
                 draw(row, column, shown_.at(row, column));
@@ -212,6 +218,12 @@ class CursesTerminal : public Terminal {
         clearok(curscr, TRUE);
         wnoutrefresh(stdscr);
         doupdate();
+    }
+
+    void suspend() override {
+        endwin();
+        sendCapability(cursor_normal);
+        std::fflush(output_);
     }
 
     Keyboard& keyboard() override { return keyboard_; }

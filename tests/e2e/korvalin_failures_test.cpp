@@ -291,6 +291,8 @@ TEST(KorvalinSignal, EndsTheDisplayLoopCleanly) {
         EXPECT_FALSE(screenContains(session, "KORVALIN")) << session.dump();
         EXPECT_FALSE(screenContains(session, kHitAnyKey)) << session.dump();
         EXPECT_TRUE(session.cursorVisible());
+        // The shell's prompt starts on a line of its own, below the prompt row.
+        EXPECT_EQ(session.cursor(), (CursorPosition{7, 1})) << session.dump();
         EXPECT_FALSE(session.alternateScreenActive());
         expectModesRestored(session);
     }

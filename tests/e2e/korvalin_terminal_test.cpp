@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,37 @@ SessionOptions korvalinThroughShell(const std::string& port, const std::string& 
     SessionOptions options = korvalinOn(port);
     options.argv = {"bash", "-c", script, korvalinPath()};
     return options;
+}
+
+// The state letter of /proc/PID/stat ('T' when stopped), or 0 when it has gone.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t nameEnd = line.rfind(')');
+    return nameEnd == std::string::npos || nameEnd + 2 >= line.size() ? 0 : line[nameEnd + 2];
+}
+
+// The first child of `parent`, once it has one.
+std::optional<pid_t> firstChild(TerminalSession& session, pid_t parent) {
+    std::optional<pid_t> child;
+    const std::string path =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    session.waitFor(
+        [&] {
+            std::ifstream children(path);
+            pid_t pid = 0;
+            if (children >> pid) {
+                child = pid;
+            }
+            return child.has_value();
+        },
+        kStartDeadline);
+    return child;
+}
+
+bool inRawMode(const TerminalSession& session) {
+    return (session.currentModes().c_lflag & (ICANON | ECHO)) == 0;
 }
 
 // A closed standard handle is taken by /dev/null before anything else is opened, so neither
@@ -56,6 +88,88 @@ TEST(KorvalinHandles, AClosedStandardHandleReadsAndWritesNothing) {
         EXPECT_TRUE(portFree(port.devicePath()));
         expectModesRestored(session);
     }
+}
+
+// Input that never pauses skips the sleep between frames, but not the look for signals.
+TEST(KorvalinSignal, EndsWhileInputKeepsComing) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    HeldPort port;
+    TerminalSession session(korvalinThroughShell(port.devicePath(), "exec \"$0\" < <(yes)"));
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    session.signal(SIGTERM);
+    EXPECT_EQ(session.waitForExit(kStartDeadline), 143) << session.dump();
+    EXPECT_TRUE(port.received().empty());
+    expectModesRestored(session);
+}
+
+// Run by a shell with job control: a stop gives the terminal back to the shell, which waits
+// for a line and then continues the program in the foreground.
+const std::string kStopAndContinue = "set -m; \"$0\"; read -r _; fg >/dev/null; exit $?";
+
+TEST(KorvalinSignal, AStopDuringTheDisplayGivesTheTerminalBackUntilContinued) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(strsignal(stop));
+        HeldPort port;
+        TerminalSession session(korvalinThroughShell(port.devicePath(), kStopAndContinue));
+        ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+        const std::optional<pid_t> korvalin = firstChild(session, session.pid());
+        ASSERT_TRUE(korvalin.has_value());
+        ASSERT_TRUE(inRawMode(session));
+
+        ASSERT_EQ(::kill(*korvalin, stop), 0);
+        ASSERT_TRUE(
+            session.waitFor([&] { return processState(*korvalin) == 'T'; }, kStartDeadline));
+        ASSERT_TRUE(session.waitFor([&] { return !inRawMode(session); }, kStartDeadline));
+        EXPECT_EQ(session.currentModes().c_lflag & (ICANON | ECHO | ISIG),
+                  session.initialModes().c_lflag & (ICANON | ECHO | ISIG));
+        EXPECT_TRUE(session.waitFor([&] { return session.cursorVisible(); }, kStartDeadline));
+
+        // The shell's words and the line typed for it are drawn over by the full redraw.
+        session.sendKeys("fg\r");
+        ASSERT_TRUE(
+            session.waitFor([&] { return processState(*korvalin) != 'T'; }, kStartDeadline));
+        ASSERT_TRUE(session.waitFor(
+            [&] {
+                return inRawMode(session) && session.rowText(1) == "  " + kTitle &&
+                       session.rowText(7).empty() && session.rowText(8).empty() &&
+                       promptShown(session) && !session.cursorVisible();
+            },
+            kStartDeadline))
+            << session.dump();
+        EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+        EXPECT_EQ(port.received().size(), 6u);
+        expectModesRestored(session);
+    }
+}
+
+// Stopped between two bytes the board would give up: the stop waits for the last byte.
+TEST(KorvalinSignal, AStopDuringTheDownloadWaitsForItsEnd) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    BoardSimulator board;
+    TerminalSession session(korvalinThroughShell(board.devicePath(), kStopAndContinue));
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    const std::optional<pid_t> korvalin = firstChild(session, session.pid());
+    ASSERT_TRUE(korvalin.has_value());
+    session.sendKeys(" ");
+    ASSERT_TRUE(session.waitForRowContaining(9, "Downloaded", kStartDeadline)) << session.dump();
+    ASSERT_EQ(::kill(*korvalin, SIGTSTP), 0);
+    ASSERT_TRUE(session.waitFor([&] { return processState(*korvalin) == 'T'; }, kDownloadDeadline));
+    EXPECT_EQ(session.rowText(13), " Year.... 24  Downloaded") << session.dump();
+    EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+    session.sendKeys("\r");
+    EXPECT_EQ(session.waitForExit(kStartDeadline), 0) << session.dump();
+    ASSERT_EQ(board.stop(), 0) << board.dump();
+    EXPECT_EQ(board.linesStartingWith("download complete").size(), 1u) << board.dump();
+    for (const std::string& line : board.linesStartingWith("byte ")) {
+        const std::size_t at = line.find(" gap ");
+        if (at != std::string::npos) {
+            const double gap = std::stod(line.substr(at + 5));
+            EXPECT_GE(gap, 0.38) << board.dump();
+            EXPECT_LT(gap, 0.5) << board.dump();
+        }
+    }
+    expectModesRestored(session);
 }
 
 }  // namespace
