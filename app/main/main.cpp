@@ -158,7 +158,9 @@ int runKorvalin() {
     ProgramParts parts{clock, wait, *terminal, console, channelOutput, handles.inputRedirected};
     const Ending ending = runUntilEnd(parts);
     HostEndServices services(console, *terminal, channels, wait, handles);
-    return runEndSequence(ending, services);
+    const int status = runEndSequence(ending, services);
+    standardOutput.reportLostOutput();
+    return status;
 }
 
 }  // namespace

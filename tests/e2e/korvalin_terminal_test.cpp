@@ -90,6 +90,27 @@ TEST(KorvalinHandles, AClosedStandardHandleReadsAndWritesNothing) {
     }
 }
 
+// Output that cannot be written is named on standard error after the end, once.
+TEST(KorvalinHandles, SaysWhenStandardOutputCannotBeWritten) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    const std::string line = "korvalin: standard output: No space left on device\r\n";
+    for (const bool portMissing : {true, false}) {
+        SCOPED_TRACE(portMissing ? "the report is lost" : "the frames are lost");
+        HeldPort port;
+        auto options = korvalinOn(portMissing ? kMissingPort : port.devicePath());
+        options.standardOutput = Redirect::file("/dev/full");
+        TerminalSession session(options);
+        EXPECT_EQ(session.waitForExit(kStartDeadline), 1) << session.dump();
+        const std::string& written = session.transcript();
+        const std::size_t at = written.find(line);
+        ASSERT_NE(at, std::string::npos) << written;
+        EXPECT_EQ(written.find(line, at + 1), std::string::npos) << "said twice";
+        EXPECT_TRUE(port.received().empty());
+        EXPECT_TRUE(session.cursorVisible());
+        expectModesRestored(session);
+    }
+}
+
 // Input that never pauses skips the sleep between frames, but not the look for signals.
 TEST(KorvalinSignal, EndsWhileInputKeepsComing) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
