@@ -1,5 +1,7 @@
 #include "runtime/end_sequence.h"
 
+#include <cstdio>
+
 namespace korvalin {
 
 void endProgram() {
@@ -52,6 +54,15 @@ int runEndSequence(Ending ending, EndServices& services) {
         case Ending::Kind::signal:
             return signalStatus(ending.signal);
     }
+    return exitFailure;
+}
+
+int reportOutOfMemoryAtStart() {
+    const std::string_view message = messageText(error::startupOutOfMemory);
+    std::fputs("\r\n", stdout);
+    std::fwrite(message.data(), 1, message.size(), stdout);
+    std::fputs("\r\n", stdout);
+    std::fflush(stdout);
     return exitFailure;
 }
 

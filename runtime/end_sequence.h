@@ -36,4 +36,9 @@ constexpr int exitInputEnded = 3;
 // Writes the report for a failure, runs the end sequence and returns the exit status.
 int runEndSequence(Ending ending, EndServices& services);
 
+// Memory ran out before the console was there to report it (whatever had been opened has
+// been closed again): the start-up failure's report on standard output, without allocating,
+// and its exit status.
+int reportOutOfMemoryAtStart();
+
 }  // namespace korvalin

@@ -166,7 +166,7 @@ int runKorvalin() {
 }  // namespace
 }  // namespace korvalin
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     korvalin::openClosedStandardHandles();
     using korvalin::CommandLine;
     const CommandLine commandLine = korvalin::parseCommandLine(argc, argv);
@@ -185,4 +185,6 @@ int main(int argc, char** argv) {
             break;
     }
     return korvalin::runKorvalin();
+} catch (const std::bad_alloc&) {
+    return korvalin::reportOutOfMemoryAtStart();
 }
