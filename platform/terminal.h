@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/display_memory.h"
 #include "platform/keyboard.h"
@@ -46,9 +47,23 @@ class Terminal {
     virtual void restore(CursorPosition cursor) = 0;
 };
 
-// The terminal on the standard handles when both are terminals, the controlling terminal
-// (/dev/tty) when one of them is redirected, and a terminal of 25 by 80 that shows nothing
-// and has no keys when there is none. Signal dispositions are left as they were found.
-std::unique_ptr<Terminal> openHostTerminal(bool inputRedirected, bool outputRedirected);
+// Why no screen can be drawn: one line for standard error, given before any port is opened.
+struct TerminalRefused {
+    std::string message;
+};
+
+struct OpenedTerminal {
+    std::unique_ptr<Terminal> terminal;
+    // A line for standard error after the end when the screen was drawn for a terminal type
+    // other than the one the environment names; empty otherwise.
+    std::string noteAfterEnd;
+};
+
+// The terminal on standard output when that is a terminal, else the controlling terminal
+// (/dev/tty), else a terminal of 25 by 80 that shows nothing and has no keys. Throws
+// TerminalRefused for a terminal smaller than `smallest`, one that cannot place the cursor
+// or clear the screen, or one that cannot be started. Signal dispositions are left as they
+// were found.
+OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest);
 
 }  // namespace korvalin

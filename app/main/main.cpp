@@ -134,17 +134,14 @@ int runKorvalin() {
     const StandardHandles handles = standardHandlesAtStart();
     // Handlers go in before the terminal is opened, so curses leaves them alone.
     LinuxHostWait wait;
-    if (const std::optional<TerminalSize> size = terminalSizeAtStart(handles)) {
-        if (size->rows < smallestLayout.rows || size->columns < smallestLayout.columns) {
-            std::fprintf(stderr,
-                         "korvalin: the terminal is %d rows by %d columns; the screen needs at "
-                         "least %d rows and %d columns\n",
-                         size->rows, size->columns, smallestLayout.rows, smallestLayout.columns);
-            return exitFailure;
-        }
+    OpenedTerminal opened;
+    try {
+        opened = openHostTerminal(handles.outputRedirected, smallestLayout);
+    } catch (const TerminalRefused& refused) {
+        std::fprintf(stderr, "%s\n", refused.message.c_str());
+        return exitFailure;
     }
-    const std::unique_ptr<Terminal> terminal =
-        openHostTerminal(handles.inputRedirected, handles.outputRedirected);
+    const std::unique_ptr<Terminal>& terminal = opened.terminal;
     wait.watchInput(handles.inputRedirected ? 0 : terminal->inputDescriptor());
     StandardOutput standardOutput;
     StandardInput standardInput;
@@ -160,6 +157,8 @@ int runKorvalin() {
     HostEndServices services(console, *terminal, channels, wait, handles);
     const int status = runEndSequence(ending, services);
     standardOutput.reportLostOutput();
+    if (!opened.noteAfterEnd.empty())
+        std::fprintf(stderr, "%s\n", opened.noteAfterEnd.c_str());
     return status;
 }
 

@@ -2,7 +2,9 @@
 #define NCURSES_NOMACROS
 #include <curses.h>
 #include <langinfo.h>
+#include <sys/ioctl.h>
 #include <term.h>
+#include <unistd.h>
 // term.h names every capability as a macro; these two would hide our own fields.
 #undef columns
 #undef lines
@@ -12,10 +14,12 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/key_map.h"
 #include "platform/linux/terminal_glyphs.h"
@@ -335,32 +339,165 @@ class CursesTerminal : public Terminal {
     bool restored_ = false;
 };
 
+// Closes the stream opened for the terminal unless the terminal takes it.
+class ClosesOnFailure {
+  public:
+    explicit ClosesOnFailure(FILE* stream) : stream_(stream) {}
+    ~ClosesOnFailure() {
+        if (stream_ != nullptr)
+            std::fclose(stream_);
+    }
+    ClosesOnFailure(const ClosesOnFailure&) = delete;
+    ClosesOnFailure& operator=(const ClosesOnFailure&) = delete;
+    void keep() const { stream_ = nullptr; }
+
+  private:
+    mutable FILE* stream_;
+};
+
+// Whether the terminfo database holds an entry of this name, usable or not: tells a type
+// that is missing from one that is there but too plain for a screen (dumb).
+bool terminfoEntryExists(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos)
+        return false;
+    std::vector<std::string> folders;
+    if (const char* own = std::getenv("TERMINFO"); own != nullptr && *own != '\0')
+        folders.emplace_back(own);
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        folders.push_back(std::string(home) + "/.terminfo");
+    const std::vector<std::string> standard = {"/etc/terminfo", "/lib/terminfo",
+                                               "/usr/share/terminfo"};
+    if (const char* list = std::getenv("TERMINFO_DIRS"); list != nullptr && *list != '\0') {
+        std::string rest = list;
+        for (std::size_t colon; (colon = rest.find(':')) != std::string::npos;) {
+            folders.push_back(rest.substr(0, colon));
+            rest.erase(0, colon + 1);
+        }
+        folders.push_back(rest);
+    }
+    folders.insert(folders.end(), standard.begin(), standard.end());
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(name[0]));
+    for (const std::string& folder : folders) {
+        if (folder.empty())
+            continue;
+        for (const std::string& first : {std::string(1, name[0]), std::string(hex)}) {
+            if (access((folder + "/" + first + "/" + name).c_str(), R_OK) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Modern terminals that name themselves after xterm understand its full entry; anything
+// else is drawn for the plain vt100, which every terminal follows.
+std::string standardTypeFor(const std::string& name) {
+    return name.starts_with("xterm") ? "xterm-256color" : "vt100";
+}
+
+struct ChosenType {
+    std::string name;
+    std::string note;  // for standard error after the end; empty when TERM was used
+};
+
+std::string refusedType(const std::string& name) {
+    return "korvalin: the terminal \"" + name +
+           "\" cannot place the cursor or clear the screen; the screen needs one that can";
+}
+
+// Loads the terminal's description (cur_term) for the size check and the capability check,
+// falling back on a standard type when TERM names none this system has.
+ChosenType chooseTerminalType(int descriptor) {
+    const char* term = std::getenv("TERM");
+    const std::string named = term != nullptr ? term : "";
+    ChosenType chosen{named, {}};
+    int status = 0;
+    if (named.empty() || setupterm(named.c_str(), descriptor, &status) != OK) {
+        if (!named.empty() && status == 1)
+            throw TerminalRefused{refusedType(named)};  // a printing terminal
+        if (!named.empty() && status == 0 && terminfoEntryExists(named))
+            throw TerminalRefused{refusedType(named)};  // a generic type such as dumb
+        chosen.name = standardTypeFor(named);
+        chosen.note = (named.empty() ? std::string("korvalin: TERM is not set")
+                                     : "korvalin: this system has no description of the "
+                                       "terminal \"" +
+                                           named + "\"") +
+                      "; the screen was drawn for " + chosen.name;
+        if (setupterm(chosen.name.c_str(), descriptor, &status) != OK)
+            throw TerminalRefused{"korvalin: this system has no description of the terminal \"" +
+                                  named + "\" nor of " + chosen.name};
+    }
+    if (!isCapability(tigetstr("cup")) || !isCapability(tigetstr("clear"))) {
+        del_curterm(cur_term);
+        throw TerminalRefused{refusedType(chosen.name)};
+    }
+    return chosen;
+}
+
+int positiveNumber(const char* text) {
+    if (text == nullptr)
+        return 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value > 0 && value <= 9999 ? static_cast<int>(value) : 0;
+}
+
+// The terminal's own report, else LINES and COLUMNS, else the description's; each of rows
+// and columns on its own, as curses finds them.
+TerminalSize sizeAtStart(int descriptor) {
+    winsize reported{};
+    if (ioctl(descriptor, TIOCGWINSZ, &reported) != 0)
+        reported = winsize{};
+    const auto pick = [](int fromTerminal, const char* variable, const char* capability) {
+        if (fromTerminal > 0)
+            return fromTerminal;
+        if (const int fromEnvironment = positiveNumber(std::getenv(variable)))
+            return fromEnvironment;
+        return std::max(tigetnum(capability), 0);
+    };
+    return {pick(reported.ws_row, "LINES", "lines"), pick(reported.ws_col, "COLUMNS", "cols")};
+}
+
 }  // namespace
 
-std::unique_ptr<Terminal> openHostTerminal(bool inputRedirected, bool outputRedirected) {
+OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest) {
+    // With standard output a terminal the screen is there, controlling terminal or not;
+    // keys then come from standard input when that is a terminal too.
     FILE* input = stdin;
     FILE* output = stdout;
     FILE* owned = nullptr;
-    if (inputRedirected || outputRedirected) {
+    if (outputRedirected) {
         owned = std::fopen("/dev/tty", "r+e");
         if (owned == nullptr)
-            return std::make_unique<NullTerminal>();
+            return {std::make_unique<NullTerminal>(), {}};
         input = output = owned;
+    }
+    const ClosesOnFailure closeIt{owned};
+    const ChosenType type = chooseTerminalType(fileno(output));
+    const TerminalSize size = sizeAtStart(fileno(output));
+    del_curterm(cur_term);
+    if (size.rows < smallest.rows || size.columns < smallest.columns) {
+        throw TerminalRefused{"korvalin: the terminal is " + std::to_string(size.rows) +
+                              " rows by " + std::to_string(size.columns) +
+                              " columns; the screen needs at least " +
+                              std::to_string(smallest.rows) + " rows and " +
+                              std::to_string(smallest.columns) + " columns"};
     }
     std::setlocale(LC_CTYPE, "");
     SCREEN* screen = nullptr;
     {
         const SignalDispositions keep;
-        screen = newterm(nullptr, output, input);
+        screen = newterm(type.name.c_str(), output, input);
     }
-    if (screen == nullptr) {
-        if (owned != nullptr)
-            std::fclose(owned);
-        return std::make_unique<NullTerminal>();
-    }
+    if (screen == nullptr)
+        throw TerminalRefused{"korvalin: the terminal \"" + type.name + "\" could not be started"};
     set_term(screen);
+    // The size checked is the size drawn on, whatever curses made of it.
+    if (getmaxy(stdscr) != size.rows || getmaxx(stdscr) != size.columns)
+        resizeterm(size.rows, size.columns);
     capabilityOutput = output;
-    return std::make_unique<CursesTerminal>(screen, output, owned, fileno(input));
+    closeIt.keep();
+    return {std::make_unique<CursesTerminal>(screen, output, owned, fileno(input)), type.note};
 }
 
 }  // namespace korvalin

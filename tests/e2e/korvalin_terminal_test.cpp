@@ -90,6 +90,160 @@ TEST(KorvalinHandles, AClosedStandardHandleReadsAndWritesNothing) {
     }
 }
 
+bool screenContains(const TerminalSession& session, const std::string& text) {
+    for (int row = 1; row <= session.rows(); ++row) {
+        if (session.rowText(row).find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every TERM a user may bring: the known types are used as they are, a type this system has
+// no description of is drawn for a standard one and named after the end, and one that cannot
+// place the cursor is refused before the port is opened.
+TEST(KorvalinTerminalType, DrawsOnEveryTerminalThatCanPlaceTheCursor) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    struct Case {
+        const char* name;
+        std::optional<std::string> term;  // nothing: TERM unset
+        bool runs;
+        bool colours;      // the blue screen shows
+        std::string note;  // the line on standard error after the end, or the refusal
+    };
+    const std::string unknown = "korvalin-unknown-terminal";
+    const std::string unknownXterm = "xterm-korvalin-unknown";
+    const Case cases[] = {
+        {"unset", std::nullopt, true, false,
+         "korvalin: TERM is not set; the screen was drawn for vt100"},
+        {"empty", "", true, false, "korvalin: TERM is not set; the screen was drawn for vt100"},
+        {"unknown", unknown, true, false,
+         "korvalin: this system has no description of the terminal \"" + unknown +
+             "\"; the screen was drawn for vt100"},
+        {"unknown, xterm-like", unknownXterm, true, true,
+         "korvalin: this system has no description of the terminal \"" + unknownXterm +
+             "\"; the screen was drawn for xterm-256color"},
+        {"dumb", "dumb", false, false,
+         "korvalin: the terminal \"dumb\" cannot place the cursor or clear the screen; the "
+         "screen needs one that can"},
+        {"vt100", "vt100", true, false, ""},
+        {"linux", "linux", true, true, ""},
+        {"screen", "screen", true, true, ""},
+        {"xterm-256color", "xterm-256color", true, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldPort port;
+        SessionOptions options =
+            c.term ? korvalinOn(port.devicePath())
+                   : korvalinThroughShell(port.devicePath(), "unset TERM; exec \"$0\"");
+        options.term = c.term.value_or("xterm-256color");
+        TerminalSession session(options);
+        if (!c.runs) {
+            EXPECT_EQ(session.waitForExit(kStartDeadline), 1) << session.dump();
+            EXPECT_EQ(session.transcript(), c.note + "\r\n");
+            EXPECT_TRUE(port.received().empty());
+            EXPECT_TRUE(portFree(port.devicePath()));
+            continue;
+        }
+        ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+        EXPECT_EQ(session.rowText(1), "  " + kTitle) << session.dump();
+        EXPECT_EQ(session.cell(25, 80).pcBackground() == 1, c.colours) << session.dump();
+        EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+        EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+        EXPECT_EQ(port.received().size(), 6u);
+        const std::string& written = session.transcript();
+        if (c.note.empty()) {
+            EXPECT_EQ(written.find("korvalin:"), std::string::npos) << written;
+        } else {
+            EXPECT_TRUE(written.ends_with(c.note + "\r\n")) << written;
+        }
+        EXPECT_TRUE(session.cursorVisible());
+        expectModesRestored(session);
+    }
+}
+
+// The size checked before the port is opened is the size drawn on: a terminal that reports
+// no size is taken at LINES and COLUMNS, else at its description's size.
+TEST(KorvalinTerminalSize, ATerminalReportingNoSizeIsTakenAtTheSizeItWillHave) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    {
+        SCOPED_TRACE("LINES=10 COLUMNS=30");
+        HeldPort port;
+        auto options = korvalinOn(port.devicePath());
+        options.reportsNoSize = true;
+        options.environment["LINES"] = "10";
+        options.environment["COLUMNS"] = "30";
+        TerminalSession session(options);
+        EXPECT_EQ(session.waitForExit(kStartDeadline), 1) << session.dump();
+        EXPECT_TRUE(
+            session.transcript().starts_with("korvalin: the terminal is 10 rows by 30 "
+                                             "columns; "))
+            << session.transcript();
+        EXPECT_TRUE(port.received().empty());
+    }
+    {
+        SCOPED_TRACE("the description's 24 rows by 80 columns");
+        HeldPort port;
+        auto options = korvalinOn(port.devicePath());
+        options.reportsNoSize = true;
+        options.rows = 24;
+        TerminalSession session(options);
+        ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+        EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+        EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+        EXPECT_EQ(session.cell(24, 80).pcBackground(), 1) << session.dump();
+        EXPECT_EQ(port.received().size(), 6u);
+    }
+}
+
+// Wherever the handles point, with or without a controlling terminal, the report of a
+// missing port is seen on the screen or written to standard output.
+TEST(KorvalinHandles, TheReportIsSeenOrWrittenWhereverTheHandlesPoint) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    struct Case {
+        const char* name;
+        std::string redirections;  // for the shell, with FILE for the output file
+        bool noControllingTerminal;
+        bool onTheScreen;  // else in the file
+    };
+    const Case cases[] = {
+        {"both terminals", "", false, true},
+        {"input redirected", "</dev/null", false, true},
+        {"output redirected", ">FILE", false, false},
+        {"both redirected", "</dev/null >FILE", false, false},
+        {"no controlling terminal, both terminals", "", true, true},
+        {"no controlling terminal, input redirected", "</dev/null", true, true},
+        {"no controlling terminal, output redirected", ">FILE", true, false},
+        {"no controlling terminal, both redirected", "</dev/null >FILE", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        const std::string file = directory.file("output");
+        std::string redirections = c.redirections;
+        if (const std::size_t at = redirections.find("FILE"); at != std::string::npos) {
+            redirections.replace(at, 4, "'" + file + "'");
+        }
+        const std::string script = std::string("exec ") +
+                                   (c.noControllingTerminal ? "setsid -w " : "") + "\"$0\" " +
+                                   redirections;
+        TerminalSession session(korvalinThroughShell(kMissingPort, script));
+        if (c.onTheScreen) {
+            ASSERT_TRUE(
+                session.waitFor([&] { return screenContains(session, kNoPort); }, kStartDeadline))
+                << session.dump();
+        }
+        const bool prompts = c.redirections.empty();
+        EXPECT_EQ(prompts ? answerPrompt(session, "\r") : session.waitForExit(kStartDeadline), 1)
+            << session.dump();
+        if (!c.onTheScreen) {
+            EXPECT_EQ(readFile(file), "\r\n" + kNoPort + "\r\n");
+        }
+        expectModesRestored(session);
+    }
+}
+
 // Output that cannot be written is named on standard error after the end, once.
 TEST(KorvalinHandles, SaysWhenStandardOutputCannotBeWritten) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();

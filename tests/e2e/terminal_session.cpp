@@ -342,8 +342,10 @@ TerminalSession::TerminalSession(SessionOptions options) : state_(std::make_uniq
         throwErrno("ptsname_r");
     }
     winsize size{};
-    size.ws_row = static_cast<unsigned short>(s.options.rows);
-    size.ws_col = static_cast<unsigned short>(s.options.columns);
+    if (!s.options.reportsNoSize) {
+        size.ws_row = static_cast<unsigned short>(s.options.rows);
+        size.ws_col = static_cast<unsigned short>(s.options.columns);
+    }
     if (::ioctl(s.master.get(), TIOCSWINSZ, &size) != 0) {
         throwErrno("TIOCSWINSZ");
     }

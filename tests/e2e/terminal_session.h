@@ -39,6 +39,9 @@ struct SessionOptions {
     std::string workingDirectory{};  // empty: the test's own
     int rows = 25;
     int columns = 80;
+    // The pty then reports 0 rows and 0 columns, as some terminals do; the model keeps its
+    // rows and columns.
+    bool reportsNoSize = false;
     std::string term = "xterm-256color";
     Redirect standardInput{};
     Redirect standardOutput{};
