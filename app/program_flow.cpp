@@ -116,7 +116,9 @@ class Program : PauseClock {
         }
     }
 
-    void stopUntilContinued() { stopWithTheTerminalGivenBack(parts_.terminal, parts_.wait); }
+    void stopUntilContinued() {
+        stopWithTheTerminalGivenBack(parts_.terminal, parts_.wait, console());
+    }
 
     float secondsSinceMidnight() override { return sampling_.secondsSinceMidnight(); }
     double monotonicSeconds() override { return parts_.clock.monotonicSeconds(); }
@@ -133,8 +135,8 @@ class Program : PauseClock {
 
 }  // namespace
 
-void stopWithTheTerminalGivenBack(Terminal& terminal, HostWait& wait) {
-    terminal.suspend();
+void stopWithTheTerminalGivenBack(Terminal& terminal, HostWait& wait, const TextConsole& console) {
+    terminal.suspend(console.belowTheText());
     wait.stopUntilContinued();
     terminal.redrawAll();
 }

@@ -34,9 +34,9 @@ class Terminal {
     // Sends every cell again, e.g. after the window was resized or its contents damaged,
     // putting the terminal back in the program's modes first.
     virtual void redrawAll() = 0;
-    // Gives the terminal its modes and cursor back while the program is stopped; redrawAll
-    // takes it again.
-    virtual void suspend() = 0;
+    // Gives the terminal its modes back while the program is stopped, with the cursor shown
+    // at the given cell; redrawAll takes it again.
+    virtual void suspend(CursorPosition cursor) = 0;
     // The terminal's keys. keyWaiting() also says whether keys have already been read from
     // the input descriptor: check it before sleeping on that descriptor.
     virtual Keyboard& keyboard() = 0;

@@ -79,7 +79,7 @@ class HostEndServices : public EndServices {
                     terminal_.redrawAll();
                     break;
                 case HostWait::Wake::stop:
-                    stopWithTheTerminalGivenBack(terminal_, wait_);
+                    stopWithTheTerminalGivenBack(terminal_, wait_, console_);
                     break;
                 default:
                     break;

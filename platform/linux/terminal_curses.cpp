@@ -42,7 +42,7 @@ class NullTerminal : public Terminal {
     CursorPosition startCursor() const override { return {1, 1}; }
     void present(const DisplayMemory&, CursorPosition, bool) override {}
     void redrawAll() override {}
-    void suspend() override {}
+    void suspend(CursorPosition) override {}
     Keyboard& keyboard() override { return keys_; }
     int inputDescriptor() const override { return -1; }
     void restore(CursorPosition) override {}
@@ -224,10 +224,9 @@ class CursesTerminal : public Terminal {
         doupdate();
     }
 
-    void suspend() override {
+    void suspend(CursorPosition cursor) override {
         endwin();
-        sendCapability(cursor_normal);
-        std::fflush(output_);
+        showAfterEndwin(cursor);
     }
 
     Keyboard& keyboard() override { return keyboard_; }
@@ -237,12 +236,8 @@ class CursesTerminal : public Terminal {
         if (restored_)
             return;
         restored_ = true;
-        // endwin gives back the modes found at start and leaves the cursor bottom left.
         endwin();
-        const CursorPosition shown = clamped(cursor);
-        sendCapability(tiparm(cursor_address, shown.row - 1, shown.column - 1));
-        sendCapability(cursor_normal);
-        std::fflush(output_);
+        showAfterEndwin(cursor);
     }
 
   private:
@@ -308,6 +303,14 @@ class CursesTerminal : public Terminal {
         if (unicode_)
             return static_cast<wchar_t>(codePage437Glyph(code));
         return code >= 32 && code < 127 ? static_cast<wchar_t>(code) : L'?';
+    }
+
+    // endwin gives back the modes found at start and leaves the cursor bottom left.
+    void showAfterEndwin(CursorPosition cursor) {
+        const CursorPosition shown = clamped(cursor);
+        sendCapability(tiparm(cursor_address, shown.row - 1, shown.column - 1));
+        sendCapability(cursor_normal);
+        std::fflush(output_);
     }
 
     CursorPosition clamped(CursorPosition cursor) const {

@@ -330,6 +330,7 @@ TEST(KorvalinSignal, AStopDuringTheDownloadWaitsForItsEnd) {
     ASSERT_TRUE(session.waitForRowContaining(9, "Downloaded", kStartDeadline)) << session.dump();
     ASSERT_EQ(::kill(*korvalin, SIGTSTP), 0);
     ASSERT_TRUE(session.waitFor([&] { return processState(*korvalin) == 'T'; }, kDownloadDeadline));
+    // The shell's word on the stop goes below the text, so nothing scrolls away.
     EXPECT_EQ(session.rowText(13), " Year.... 24  Downloaded") << session.dump();
     EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
     session.sendKeys("\r");

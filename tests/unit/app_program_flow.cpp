@@ -26,7 +26,7 @@ class RecordingTerminal : public Terminal {
         shown.push_back(screen);
     }
     void redrawAll() override { ++redraws; }
-    void suspend() override { ++suspends; }
+    void suspend(CursorPosition) override { ++suspends; }
     Keyboard& keyboard() override { return keys; }
     int inputDescriptor() const override { return -1; }
     void restore(CursorPosition) override {}
