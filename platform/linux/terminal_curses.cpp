@@ -19,8 +19,10 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/linux/crash_restore.h"
 #include "platform/linux/key_map.h"
 #include "platform/linux/terminal_glyphs.h"
 #include "platform/terminal.h"
@@ -137,7 +139,8 @@ class SignalDispositions {
 
 class CursesTerminal : public Terminal {
   public:
-    CursesTerminal(SCREEN* screen, FILE* output, FILE* ownedStream, int input)
+    CursesTerminal(SCREEN* screen, FILE* output, FILE* ownedStream, int input,
+                   const std::optional<termios>& foundModes)
         : screen_(screen),
           output_(output),
           ownedStream_(ownedStream),
@@ -162,6 +165,37 @@ class CursesTerminal : public Terminal {
         curs_set(0);
         wnoutrefresh(stdscr);
         doupdate();
+        if (foundModes)
+            armCrashRestore(fileno(output_), *foundModes, crashEscape());
+    }
+
+    // What a crash sends after the modes: attributes off, the cursor shown, the keypad in its
+    // normal mode, and a fresh line for the shell.
+    static std::string crashEscape() {
+        std::string escape;
+        for (const char* name : {"sgr0", "cnorm", "rmkx"}) {
+            const char* sequence = tigetstr(name);
+            if (isCapability(sequence))
+                escape += withoutPadding(sequence);
+        }
+        return escape + "\r\n";
+    }
+
+    // A raw capability string, with the $<...> delays that tputs would have carried out left
+    // out.
+    static std::string withoutPadding(std::string_view sequence) {
+        std::string plain;
+        for (std::size_t at = 0; at < sequence.size(); ++at) {
+            if (sequence.substr(at, 2) == "$<") {
+                const std::size_t end = sequence.find('>', at);
+                if (end != std::string_view::npos) {
+                    at = end;
+                    continue;
+                }
+            }
+            plain += sequence[at];
+        }
+        return plain;
     }
 
     // curses switches to the alternate screen as it starts and back at endwin, which would
@@ -185,6 +219,7 @@ class CursesTerminal : public Terminal {
     }
 
     ~CursesTerminal() override {
+        disarmCrashRestore();
         if (!restored_)
             endwin();
         delscreen(screen_);
@@ -236,6 +271,7 @@ class CursesTerminal : public Terminal {
         if (restored_)
             return;
         restored_ = true;
+        disarmCrashRestore();
         endwin();
         showAfterEndwin(cursor);
     }
@@ -477,6 +513,9 @@ OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest) {
     }
     const ClosesOnFailure closeIt{owned};
     const ChosenType type = chooseTerminalType(fileno(output));
+    std::optional<termios> foundModes;
+    if (termios modes{}; tcgetattr(fileno(output), &modes) == 0)
+        foundModes = modes;
     const TerminalSize size = sizeAtStart(fileno(output));
     del_curterm(cur_term);
     if (size.rows < smallest.rows || size.columns < smallest.columns) {
@@ -500,7 +539,8 @@ OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest) {
         resizeterm(size.rows, size.columns);
     capabilityOutput = output;
     closeIt.keep();
-    return {std::make_unique<CursesTerminal>(screen, output, owned, fileno(input)), type.note};
+    return {std::make_unique<CursesTerminal>(screen, output, owned, fileno(input), foundModes),
+            type.note};
 }
 
 }  // namespace korvalin

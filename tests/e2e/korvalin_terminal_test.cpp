@@ -348,5 +348,24 @@ TEST(KorvalinSignal, AStopDuringTheDownloadWaitsForItsEnd) {
     expectModesRestored(session);
 }
 
+// A crash still leaves the shell a usable terminal: its modes as they were, the cursor shown.
+TEST(KorvalinCrash, LeavesTheTerminalAsItWasFound) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    for (const int crash : {SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(strsignal(crash));
+        HeldPort port;
+        // No core file from a crash the test asked for.
+        TerminalSession session(
+            korvalinThroughShell(port.devicePath(), "ulimit -c 0; exec \"$0\""));
+        ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+        session.signal(crash);
+        EXPECT_EQ(session.waitForExit(kStartDeadline), 128 + crash) << session.dump();
+        EXPECT_TRUE(session.cursorVisible());
+        EXPECT_EQ(session.rowText(1), "  " + kTitle) << "the screen was cleared";
+        expectModesRestored(session);
+        EXPECT_TRUE(portFree(port.devicePath()));
+    }
+}
+
 }  // namespace
 }  // namespace korvalin::e2e
