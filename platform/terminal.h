@@ -23,7 +23,8 @@ struct CursorPosition {
 class Terminal {
   public:
     virtual ~Terminal() = default;
-    // The size found at start; it stays fixed for the run.
+    // The size found at start; it stays fixed for the run. A window resized later shows the
+    // cells that fit it, clipped.
     virtual TerminalSize size() const = 0;
     // Where the console's cursor starts: the terminal is blank at start, so row 1, column 1.
     virtual CursorPosition startCursor() const = 0;

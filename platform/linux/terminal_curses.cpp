@@ -146,6 +146,7 @@ class CursesTerminal : public Terminal {
           ownedStream_(ownedStream),
           input_(input),
           size_{getmaxy(stdscr), getmaxx(stdscr)},
+          window_(size_),
           shown_(size_.rows, size_.columns),
           keyboard_(stdscr, KeyMap(lookUpExtendedKeys())) {
         raw();
@@ -232,6 +233,7 @@ class CursesTerminal : public Terminal {
     CursorPosition startCursor() const override { return {1, 1}; }
 
     void present(const DisplayMemory& screen, CursorPosition cursor, bool cursorVisible) override {
+        // Every cell is kept, so a window grown again shows what it could not show before.
         const int rows = std::min(screen.rows(), size_.rows);
         const int columns = std::min(screen.columns(), size_.columns);
         for (int row = 1; row <= rows; ++row) {
@@ -240,7 +242,8 @@ class CursesTerminal : public Terminal {
                 if (cell == shown_.at(row, column))
                     continue;
                 shown_.at(row, column) = cell;
-                draw(row, column, cell);
+                if (row <= window_.rows && column <= window_.columns)
+                    draw(row, column, cell);
             }
         }
         showCursor(cursor, cursorVisible);
@@ -249,8 +252,9 @@ class CursesTerminal : public Terminal {
     void redrawAll() override {
         // After a stop the shell may have set modes of its own.
         reset_prog_mode();
-        for (int row = 1; row <= size_.rows; ++row) {
-            for (int column = 1; column <= size_.columns; ++column) {
+        followTheWindow();
+        for (int row = 1; row <= std::min(size_.rows, window_.rows); ++row) {
+            for (int column = 1; column <= std::min(size_.columns, window_.columns); ++column) {
                 draw(row, column, shown_.at(row, column));
             }
         }
@@ -349,8 +353,23 @@ class CursesTerminal : public Terminal {
         std::fflush(output_);
     }
 
+    // The screen keeps the size it had at start; a window made smaller shows the cells that
+    // fit, so nothing wraps, and one made larger again shows them all.
+    void followTheWindow() {
+        winsize reported{};
+        if (ioctl(fileno(output_), TIOCGWINSZ, &reported) != 0 || reported.ws_row == 0 ||
+            reported.ws_col == 0)
+            return;
+        const TerminalSize now{reported.ws_row, reported.ws_col};
+        if (now.rows == window_.rows && now.columns == window_.columns)
+            return;
+        resizeterm(now.rows, now.columns);
+        window_ = now;
+    }
+
     CursorPosition clamped(CursorPosition cursor) const {
-        return {std::clamp(cursor.row, 1, size_.rows), std::clamp(cursor.column, 1, size_.columns)};
+        return {std::clamp(cursor.row, 1, window_.rows),
+                std::clamp(cursor.column, 1, window_.columns)};
     }
 
     void showCursor(CursorPosition cursor, bool visible) {
@@ -369,6 +388,7 @@ class CursesTerminal : public Terminal {
     FILE* ownedStream_;
     int input_;
     TerminalSize size_;
+    TerminalSize window_;  // the window's size now
     DisplayMemory shown_;
     CursesKeyboard keyboard_;
     bool colours_ = false;

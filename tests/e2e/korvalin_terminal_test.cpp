@@ -348,6 +348,68 @@ TEST(KorvalinSignal, AStopDuringTheDownloadWaitsForItsEnd) {
     expectModesRestored(session);
 }
 
+// The rows of the 25 by 80 display as they fit the window, at least 7 rows high.
+bool showsTheDisplayClipped(const TerminalSession& session) {
+    const int rows = std::min(session.rows(), 25);
+    const int columns = std::min(session.columns(), 80);
+    const auto clipped = [&](const std::string& text) { return text.substr(0, columns); };
+    return session.rowText(1) == clipped("  " + kTitle) && session.rowText(2).empty() &&
+           session.rowText(3).starts_with("  Time   14 : 5 : ") && session.rowText(5).empty() &&
+           session.rowText(6) == clipped("  " + kPrompt) && session.rowText(7).empty() &&
+           session.cell(rows, columns).pcBackground() == 1;
+}
+
+// A window made smaller shows the rows that fit, clipped and never wrapped; made larger again
+// it shows everything.
+TEST(KorvalinResize, ClipsToASmallerWindowAndShowsAllAgainWhenItGrows) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    HeldPort port;
+    TerminalSession session(korvalinOn(port.devicePath()));
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    const std::pair<int, int> sizes[] = {{20, 60}, {25, 80}, {12, 30}, {40, 100}};
+    for (const auto& [rows, columns] : sizes) {
+        SCOPED_TRACE(std::to_string(rows) + " by " + std::to_string(columns));
+        session.resize(rows, columns);
+        EXPECT_TRUE(
+            session.waitFor([&] { return showsTheDisplayClipped(session); }, kStartDeadline))
+            << session.dump();
+    }
+    session.resize(25, 80);
+    ASSERT_TRUE(session.waitFor([&] { return showsTheDisplayClipped(session); }, kStartDeadline))
+        << session.dump();
+    EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+    EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+    EXPECT_EQ(port.received().size(), 6u);
+}
+
+// Resizing during the download moves no byte: the gaps hold.
+TEST(KorvalinResize, ResizingDuringTheDownloadKeepsItsPacing) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    BoardSimulator board;
+    TerminalSession session(korvalinOn(board.devicePath()));
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    session.sendKeys(" ");
+    ASSERT_TRUE(session.waitForRowContaining(8, "Downloaded", kStartDeadline)) << session.dump();
+    session.resize(10, 40);
+    ASSERT_TRUE(session.waitForRowContaining(10, "Downloaded", kStartDeadline)) << session.dump();
+    session.resize(25, 80);
+    ASSERT_EQ(session.waitForExit(kDownloadDeadline), 0) << session.dump();
+    ASSERT_EQ(board.stop(), 0) << board.dump();
+    EXPECT_EQ(board.linesStartingWith("download complete").size(), 1u) << board.dump();
+    for (const std::string& line : board.linesStartingWith("byte ")) {
+        const std::size_t at = line.find(" gap ");
+        if (at != std::string::npos) {
+            const double gap = std::stod(line.substr(at + 5));
+            EXPECT_GE(gap, 0.38) << board.dump();
+            EXPECT_LT(gap, 0.5) << board.dump();
+        }
+    }
+    for (int row = 8; row <= 13; ++row) {
+        EXPECT_TRUE(session.rowText(row).ends_with("  Downloaded")) << session.dump();
+    }
+    EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+}
+
 // A crash still leaves the shell a usable terminal: its modes as they were, the cursor shown.
 TEST(KorvalinCrash, LeavesTheTerminalAsItWasFound) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();

@@ -463,6 +463,19 @@ void TerminalSession::signal(int number) {
     }
 }
 
+void TerminalSession::resize(int rows, int columns) {
+    pump();
+    vterm_set_size(state_->vt, rows, columns);
+    state_->options.rows = rows;
+    state_->options.columns = columns;
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (::ioctl(state_->master.get(), TIOCSWINSZ, &size) != 0) {
+        throwErrno("TIOCSWINSZ");
+    }
+}
+
 void TerminalSession::writeStandardInput(const std::string& bytes) {
     if (!state_->inputPipe.valid()) {
         throw std::logic_error("standard input is not a pipe of this session");

@@ -104,6 +104,9 @@ class TerminalSession {
     pid_t pid() const;
     void sendKeys(const std::string& bytes);
     void signal(int number);
+    // Changes the window's size, as a user dragging its corner would: the model takes the new
+    // size (rows and columns beyond it are lost) and the program gets SIGWINCH.
+    void resize(int rows, int columns);
 
     // With Kind::pipe for standard input: bytes for it, and the end of input.
     void writeStandardInput(const std::string& bytes);
