@@ -1,5 +1,7 @@
 #include "app/program_flow.h"
 
+#include <algorithm>
+
 #include "app/call_sites.h"
 #include "console/text_console.h"
 #include "runtime/ending.h"
@@ -123,8 +125,10 @@ class Program : PauseClock {
     float secondsSinceMidnight() override { return sampling_.secondsSinceMidnight(); }
     double monotonicSeconds() override { return parts_.clock.monotonicSeconds(); }
     void sleepFor(double seconds) override {
+        // Showing may take a moment of the pause itself.
+        const double end = parts_.clock.monotonicSeconds() + seconds;
         show();
-        act(parts_.wait.waitForEvent(seconds, false));
+        act(parts_.wait.waitForEvent(std::max(0.0, end - parts_.clock.monotonicSeconds()), false));
     }
 
     ProgramParts& parts_;

@@ -25,6 +25,7 @@
 #include "platform/linux/crash_restore.h"
 #include "platform/linux/key_map.h"
 #include "platform/linux/terminal_glyphs.h"
+#include "platform/linux/terminal_line.h"
 #include "platform/terminal.h"
 
 namespace korvalin {
@@ -98,6 +99,11 @@ class CursesKeyboard : public Keyboard {
     std::deque<KeyStroke> keys_;
 };
 
+// How long the last words to a terminal may wait for it to read them.
+constexpr double lastWordsBound = 0.5;
+// How long a frame may wait for the terminal to take the one before it.
+constexpr double frameCatchUp = 0.05;
+
 // PC colour numbers in the terminal's (ANSI) order.
 constexpr std::array<short, 8> ansiColour = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                              COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
@@ -139,16 +145,23 @@ class SignalDispositions {
 
 class CursesTerminal : public Terminal {
   public:
-    CursesTerminal(SCREEN* screen, FILE* output, FILE* ownedStream, int input,
-                   const std::optional<termios>& foundModes)
+    // curses draws into `line`; `terminal` is the terminal itself, whose modes the program
+    // sets, since curses only sees the line.
+    CursesTerminal(SCREEN* screen, std::unique_ptr<TerminalLine> line, FILE* ownedStream,
+                   int terminal, int input, const termios& foundModes)
         : screen_(screen),
-          output_(output),
+          line_(std::move(line)),
+          output_(line_->stream()),
           ownedStream_(ownedStream),
+          terminal_(terminal),
           input_(input),
+          foundModes_(foundModes),
+          programModes_(programModesFrom(foundModes)),
           size_{getmaxy(stdscr), getmaxx(stdscr)},
           window_(size_),
           shown_(size_.rows, size_.columns),
           keyboard_(stdscr, KeyMap(lookUpExtendedKeys())) {
+        takeTheTerminalsModes();
         raw();
         noecho();
         nonl();
@@ -166,8 +179,31 @@ class CursesTerminal : public Terminal {
         curs_set(0);
         wnoutrefresh(stdscr);
         doupdate();
-        if (foundModes)
-            armCrashRestore(fileno(output_), *foundModes, crashEscape());
+        line_->send();
+        armCrashRestore(line_->crashWriter(), foundModes_, crashEscape());
+    }
+
+    // What curses sets up for raw input without echo, which it cannot do on the line itself.
+    static termios programModesFrom(termios modes) {
+        modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
+        modes.c_iflag &=
+            ~static_cast<tcflag_t>(IXON | BRKINT | PARMRK | ICRNL | INLCR | IGNCR | ISTRIP);
+        modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+        modes.c_cflag = (modes.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS8;
+        modes.c_cc[VMIN] = 1;
+        modes.c_cc[VTIME] = 0;
+        return modes;
+    }
+
+    void takeTheTerminalsModes() { tcsetattr(terminal_, TCSANOW, &programModes_); }
+
+    // Sends what is left within a bound, so a terminal that has stopped reading cannot hold
+    // the end, then gives the terminal its own modes back.
+    void giveTheTerminalBack(CursorPosition cursor) {
+        endwin();
+        showAfterEndwin(cursor);
+        line_->sendWithin(lastWordsBound);
+        tcsetattr(terminal_, TCSANOW, &foundModes_);
     }
 
     // What a crash sends after the modes: attributes off, the cursor shown, the keypad in its
@@ -216,13 +252,13 @@ class CursesTerminal : public Terminal {
         doupdate();
         sendCapability(leaveSequence.c_str());
         sendCapability(clear_screen);
-        std::fflush(output_);
+        line_->send();
     }
 
     ~CursesTerminal() override {
         disarmCrashRestore();
         if (!restored_)
-            endwin();
+            giveTheTerminalBack({window_.rows, 1});
         delscreen(screen_);
         if (ownedStream_ != nullptr)
             std::fclose(ownedStream_);
@@ -251,7 +287,7 @@ class CursesTerminal : public Terminal {
 
     void redrawAll() override {
         // After a stop the shell may have set modes of its own.
-        reset_prog_mode();
+        takeTheTerminalsModes();
         followTheWindow();
         for (int row = 1; row <= std::min(size_.rows, window_.rows); ++row) {
             for (int column = 1; column <= std::min(size_.columns, window_.columns); ++column) {
@@ -261,12 +297,10 @@ class CursesTerminal : public Terminal {
         clearok(curscr, TRUE);
         wnoutrefresh(stdscr);
         doupdate();
+        line_->send();
     }
 
-    void suspend(CursorPosition cursor) override {
-        endwin();
-        showAfterEndwin(cursor);
-    }
+    void suspend(CursorPosition cursor) override { giveTheTerminalBack(cursor); }
 
     Keyboard& keyboard() override { return keyboard_; }
     int inputDescriptor() const override { return input_; }
@@ -276,8 +310,10 @@ class CursesTerminal : public Terminal {
             return;
         restored_ = true;
         disarmCrashRestore();
-        endwin();
-        showAfterEndwin(cursor);
+        // The newest frame, even if the terminal was behind.
+        wnoutrefresh(stdscr);
+        doupdate();
+        giveTheTerminalBack(cursor);
     }
 
   private:
@@ -350,14 +386,13 @@ class CursesTerminal : public Terminal {
         const CursorPosition shown = clamped(cursor);
         sendCapability(tiparm(cursor_address, shown.row - 1, shown.column - 1));
         sendCapability(cursor_normal);
-        std::fflush(output_);
     }
 
     // The screen keeps the size it had at start; a window made smaller shows the cells that
     // fit, so nothing wraps, and one made larger again shows them all.
     void followTheWindow() {
         winsize reported{};
-        if (ioctl(fileno(output_), TIOCGWINSZ, &reported) != 0 || reported.ws_row == 0 ||
+        if (ioctl(terminal_, TIOCGWINSZ, &reported) != 0 || reported.ws_row == 0 ||
             reported.ws_col == 0)
             return;
         const TerminalSize now{reported.ws_row, reported.ws_col};
@@ -374,19 +409,28 @@ class CursesTerminal : public Terminal {
 
     void showCursor(CursorPosition cursor, bool visible) {
         const CursorPosition shown = clamped(cursor);
+        wmove(stdscr, shown.row - 1, shown.column - 1);
+        // A terminal that has not taken the last frame yet gets none: the newest goes once it
+        // has, so the program never waits long for it.
+        if (!line_->sendWithin(frameCatchUp))
+            return;
         if (visible != cursorShown_) {
             curs_set(visible ? 1 : 0);
             cursorShown_ = visible;
         }
-        wmove(stdscr, shown.row - 1, shown.column - 1);
         wnoutrefresh(stdscr);
         doupdate();
+        line_->send();
     }
 
     SCREEN* screen_;
+    std::unique_ptr<TerminalLine> line_;
     FILE* output_;
     FILE* ownedStream_;
+    int terminal_;
     int input_;
+    termios foundModes_;
+    termios programModes_;
     TerminalSize size_;
     TerminalSize window_;  // the window's size now
     DisplayMemory shown_;
@@ -396,6 +440,28 @@ class CursesTerminal : public Terminal {
     bool unicode_ = false;
     bool cursorShown_ = false;
     bool restored_ = false;
+};
+
+// An environment variable set for a while, then put back as it was.
+class EnvironmentSetting {
+  public:
+    EnvironmentSetting(const char* name, int value) : name_(name) {
+        if (const char* found = std::getenv(name))
+            found_ = found;
+        setenv(name, std::to_string(value).c_str(), 1);
+    }
+    ~EnvironmentSetting() {
+        if (found_)
+            setenv(name_, found_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    EnvironmentSetting(const EnvironmentSetting&) = delete;
+    EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> found_;
 };
 
 // Closes the stream opened for the terminal unless the terminal takes it.
@@ -532,11 +598,9 @@ OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest) {
         input = output = owned;
     }
     const ClosesOnFailure closeIt{owned};
-    const ChosenType type = chooseTerminalType(fileno(output));
-    std::optional<termios> foundModes;
-    if (termios modes{}; tcgetattr(fileno(output), &modes) == 0)
-        foundModes = modes;
-    const TerminalSize size = sizeAtStart(fileno(output));
+    const int terminal = fileno(output);
+    const ChosenType type = chooseTerminalType(terminal);
+    const TerminalSize size = sizeAtStart(terminal);
     del_curterm(cur_term);
     if (size.rows < smallest.rows || size.columns < smallest.columns) {
         throw TerminalRefused{"korvalin: the terminal is " + std::to_string(size.rows) +
@@ -545,21 +609,28 @@ OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest) {
                               std::to_string(smallest.rows) + " rows and " +
                               std::to_string(smallest.columns) + " columns"};
     }
+    const std::string notStarted =
+        "korvalin: the terminal \"" + type.name + "\" could not be started";
+    termios foundModes{};
+    std::unique_ptr<TerminalLine> line = TerminalLine::open(terminal);
+    if (tcgetattr(terminal, &foundModes) != 0 || !line)
+        throw TerminalRefused{notStarted};
     std::setlocale(LC_CTYPE, "");
     SCREEN* screen = nullptr;
     {
         const SignalDispositions keep;
-        screen = newterm(type.name.c_str(), output, input);
+        // curses cannot ask the line for the size: it takes it from the environment.
+        const EnvironmentSetting lines{"LINES", size.rows};
+        const EnvironmentSetting columns{"COLUMNS", size.columns};
+        screen = newterm(type.name.c_str(), line->stream(), input);
     }
     if (screen == nullptr)
-        throw TerminalRefused{"korvalin: the terminal \"" + type.name + "\" could not be started"};
+        throw TerminalRefused{notStarted};
     set_term(screen);
-    // The size checked is the size drawn on, whatever curses made of it.
-    if (getmaxy(stdscr) != size.rows || getmaxx(stdscr) != size.columns)
-        resizeterm(size.rows, size.columns);
-    capabilityOutput = output;
+    capabilityOutput = line->stream();
     closeIt.keep();
-    return {std::make_unique<CursesTerminal>(screen, output, owned, fileno(input), foundModes),
+    return {std::make_unique<CursesTerminal>(screen, std::move(line), owned, terminal,
+                                             fileno(input), foundModes),
             type.note};
 }
 

@@ -1,9 +1,12 @@
 // korvalin at the edges of its terminal and its standard handles: closed descriptors, no
 // controlling terminal, terminals of every kind, signals that stop and continue it, a reader
 // that stops reading, and crashes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -408,6 +411,84 @@ TEST(KorvalinResize, ResizingDuringTheDownloadKeepsItsPacing) {
         EXPECT_TRUE(session.rowText(row).ends_with("  Downloaded")) << session.dump();
     }
     EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+}
+
+// The terminal korvalin draws on, held open by the test so it can stop and restart the
+// terminal's output as Ctrl+S and Ctrl+Q would.
+class TerminalFlow {
+  public:
+    explicit TerminalFlow(pid_t program)
+        : terminal_(::open(("/proc/" + std::to_string(program) + "/fd/1").c_str(),
+                           O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+    bool stop() { return terminal_.valid() && ::tcflow(terminal_.get(), TCOOFF) == 0; }
+    // Lets go of the terminal too, so that it hangs up when the program ends.
+    bool restart() {
+        const bool restarted = terminal_.valid() && ::tcflow(terminal_.get(), TCOON) == 0;
+        terminal_.reset();
+        return restarted;
+    }
+
+  private:
+    FileDescriptor terminal_;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A terminal that takes nothing more holds up neither a signal nor the download.
+TEST(KorvalinStalledTerminal, ASignalStillEndsTheProgramWithinAboutASecond) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    HeldPort port;
+    TerminalSession session(korvalinOn(port.devicePath()));
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    TerminalFlow flow(session.pid());
+    ASSERT_TRUE(flow.stop());
+    // Frames go on being made while nobody reads them.
+    const std::string seen = session.textAt(3, 3, 18);
+    ASSERT_FALSE(session.waitFor([&] { return session.textAt(3, 3, 18) != seen; }, 1500ms));
+    const auto start = std::chrono::steady_clock::now();
+    session.signal(SIGTERM);
+    // Ended, though its last words may still wait in the stopped terminal.
+    ASSERT_TRUE(session.waitFor(
+        [&] {
+            const char state = processState(session.pid());
+            return session.exited() || state == 'Z' || state == 0;
+        },
+        kStartDeadline));
+    EXPECT_LT(secondsSince(start), 1.5) << "the end waited for the terminal";
+    ASSERT_TRUE(flow.restart());
+    EXPECT_EQ(session.waitForExit(kStartDeadline), 143) << session.dump();
+    EXPECT_TRUE(portFree(port.devicePath()));
+    expectModesRestored(session);
+}
+
+TEST(KorvalinStalledTerminal, TheDownloadKeepsItsPacingAndItsLinesShowLater) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    BoardSimulator board;
+    TerminalSession session(korvalinOn(board.devicePath()));
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    TerminalFlow flow(session.pid());
+    session.sendKeys(" ");
+    ASSERT_TRUE(session.waitForRowContaining(8, "Downloaded", kStartDeadline)) << session.dump();
+    ASSERT_TRUE(flow.stop());
+    ASSERT_TRUE(board.waitForLine("byte 6", kDownloadDeadline)) << board.dump();
+    ASSERT_TRUE(flow.restart());
+    EXPECT_EQ(session.waitForExit(kStartDeadline), 0) << session.dump();
+    ASSERT_EQ(board.stop(), 0) << board.dump();
+    for (const std::string& line : board.linesStartingWith("byte ")) {
+        const std::size_t at = line.find(" gap ");
+        if (at != std::string::npos) {
+            const double gap = std::stod(line.substr(at + 5));
+            EXPECT_GE(gap, 0.38) << board.dump();
+            EXPECT_LT(gap, 0.5) << board.dump();
+        }
+    }
+    for (int row = 8; row <= 13; ++row) {
+        EXPECT_TRUE(session.rowText(row).ends_with("  Downloaded")) << session.dump();
+    }
+    EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+    expectModesRestored(session);
 }
 
 // A crash still leaves the shell a usable terminal: its modes as they were, the cursor shown.
