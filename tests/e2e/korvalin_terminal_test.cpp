@@ -340,14 +340,7 @@ TEST(KorvalinSignal, AStopDuringTheDownloadWaitsForItsEnd) {
     EXPECT_EQ(session.waitForExit(kStartDeadline), 0) << session.dump();
     ASSERT_EQ(board.stop(), 0) << board.dump();
     EXPECT_EQ(board.linesStartingWith("download complete").size(), 1u) << board.dump();
-    for (const std::string& line : board.linesStartingWith("byte ")) {
-        const std::size_t at = line.find(" gap ");
-        if (at != std::string::npos) {
-            const double gap = std::stod(line.substr(at + 5));
-            EXPECT_GE(gap, 0.38) << board.dump();
-            EXPECT_LT(gap, 0.5) << board.dump();
-        }
-    }
+    expectThePacingHeld(board);
     expectModesRestored(session);
 }
 
@@ -399,14 +392,7 @@ TEST(KorvalinResize, ResizingDuringTheDownloadKeepsItsPacing) {
     ASSERT_EQ(session.waitForExit(kDownloadDeadline), 0) << session.dump();
     ASSERT_EQ(board.stop(), 0) << board.dump();
     EXPECT_EQ(board.linesStartingWith("download complete").size(), 1u) << board.dump();
-    for (const std::string& line : board.linesStartingWith("byte ")) {
-        const std::size_t at = line.find(" gap ");
-        if (at != std::string::npos) {
-            const double gap = std::stod(line.substr(at + 5));
-            EXPECT_GE(gap, 0.38) << board.dump();
-            EXPECT_LT(gap, 0.5) << board.dump();
-        }
-    }
+    expectThePacingHeld(board);
     for (int row = 8; row <= 13; ++row) {
         EXPECT_TRUE(session.rowText(row).ends_with("  Downloaded")) << session.dump();
     }
@@ -476,14 +462,7 @@ TEST(KorvalinStalledTerminal, TheDownloadKeepsItsPacingAndItsLinesShowLater) {
     ASSERT_TRUE(flow.restart());
     EXPECT_EQ(session.waitForExit(kStartDeadline), 0) << session.dump();
     ASSERT_EQ(board.stop(), 0) << board.dump();
-    for (const std::string& line : board.linesStartingWith("byte ")) {
-        const std::size_t at = line.find(" gap ");
-        if (at != std::string::npos) {
-            const double gap = std::stod(line.substr(at + 5));
-            EXPECT_GE(gap, 0.38) << board.dump();
-            EXPECT_LT(gap, 0.5) << board.dump();
-        }
-    }
+    expectThePacingHeld(board);
     for (int row = 8; row <= 13; ++row) {
         EXPECT_TRUE(session.rowText(row).ends_with("  Downloaded")) << session.dump();
     }
