@@ -52,6 +52,7 @@ struct TerminalLine::Shared {
     std::atomic<bool> passing{false};
 
     ~Shared() {
+        closeIfOpen(terminal);
         closeIfOpen(source);
         closeIfOpen(passed);
         closeIfOpen(passedWrite);
@@ -99,7 +100,10 @@ TerminalLine::TerminalLine(FILE* stream, std::shared_ptr<Shared> shared)
 
 std::unique_ptr<TerminalLine> TerminalLine::open(int terminal) {
     auto shared = std::make_shared<Shared>();
-    shared->terminal = terminal;
+    // A number of its own, which stays the terminal's even if the thread outlives the rest.
+    shared->terminal = fcntl(terminal, F_DUPFD_CLOEXEC, 0);
+    if (shared->terminal < 0)
+        return nullptr;
     int data[2];
     int passed[2];
     if (pipe2(data, O_CLOEXEC) != 0)
