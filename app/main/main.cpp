@@ -64,8 +64,14 @@ class HostEndServices : public EndServices {
 
     std::optional<int> awaitKey() override {
         show();
-        if (wait_.waitForEvent(promptPause, false) == HostWait::Wake::termination) {
-            return wait_.terminationSignal();
+        switch (wait_.waitForEvent(promptPause, false)) {
+            case HostWait::Wake::termination:
+                return wait_.terminationSignal();
+            case HostWait::Wake::stop:
+                stopWithTheTerminalGivenBack(terminal_, wait_, console_);
+                break;
+            default:
+                break;
         }
         Keyboard& keyboard = terminal_.keyboard();
         while (keyboard.keyWaiting()) {
