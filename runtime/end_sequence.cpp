@@ -1,5 +1,7 @@
 #include "runtime/end_sequence.h"
 
+#include <cstdio>
+
 namespace korvalin {
 
 void endProgram() {
@@ -38,16 +40,29 @@ int runEndSequence(Ending ending, EndServices& services) {
         }
         services.writeDirect("\r\n");
     }
-    services.restoreConsole();
+    services.restoreConsole(ending.kind == Ending::Kind::signal
+                                ? EndServices::CursorAtEnd::belowTheText
+                                : EndServices::CursorAtEnd::whereItIs);
     switch (ending.kind) {
         case Ending::Kind::normal:
             return exitNormal;
         case Ending::Kind::failure:
         case Ending::Kind::outputLost:
             return exitFailure;
+        case Ending::Kind::inputEnded:
+            return exitInputEnded;
         case Ending::Kind::signal:
             return signalStatus(ending.signal);
     }
+    return exitFailure;
+}
+
+int reportOutOfMemoryAtStart() {
+    const std::string_view message = messageText(error::startupOutOfMemory);
+    std::fputs("\r\n", stdout);
+    std::fwrite(message.data(), 1, message.size(), stdout);
+    std::fputs("\r\n", stdout);
+    std::fflush(stdout);
     return exitFailure;
 }
 

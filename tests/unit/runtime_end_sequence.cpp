@@ -73,7 +73,9 @@ class RecordingEnd : public EndServices {
         log.push_back("key");
         return signalAtPrompt;
     }
-    void restoreConsole() override { log.push_back("restore"); }
+    void restoreConsole(CursorAtEnd cursor) override {
+        log.push_back(cursor == CursorAtEnd::belowTheText ? "restore below the text" : "restore");
+    }
 
     std::vector<std::string> log;
     bool isInteractive = true;
@@ -107,17 +109,19 @@ TEST(EndSequence, EndingsWithoutAReport) {
     struct Case {
         Ending ending;
         int status;
+        std::string restore;
     };
     const Case cases[] = {
-        {Ending{}, 0},
-        {Ending{Ending::Kind::signal, 0, {}, 15}, 143},
-        {Ending{Ending::Kind::signal, 0, {}, 1}, 129},
-        {Ending{Ending::Kind::outputLost, 0, {}, 0}, 1},
+        {Ending{}, 0, "restore"},
+        {Ending{Ending::Kind::signal, 0, {}, 15}, 143, "restore below the text"},
+        {Ending{Ending::Kind::signal, 0, {}, 1}, 129, "restore below the text"},
+        {Ending{Ending::Kind::outputLost, 0, {}, 0}, 1, "restore"},
+        {Ending{Ending::Kind::inputEnded, 0, {}, 0}, 3, "restore"},
     };
     for (const Case& c : cases) {
         RecordingEnd end;
         EXPECT_EQ(runEndSequence(c.ending, end), c.status);
-        EXPECT_EQ(end.log, (std::vector<std::string>{"close", "restore"}));
+        EXPECT_EQ(end.log, (std::vector<std::string>{"close", c.restore}));
     }
 }
 
@@ -133,7 +137,7 @@ TEST(EndSequence, ASignalAtThePromptEndsWithItsStatus) {
     RecordingEnd end;
     end.signalAtPrompt = 15;
     EXPECT_EQ(runEndSequence(yearFailure, end), 143);
-    EXPECT_EQ(end.log.back(), "restore");
+    EXPECT_EQ(end.log.back(), "restore below the text");
 }
 
 }  // namespace
