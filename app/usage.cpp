@@ -84,7 +84,7 @@ std::string usageText() {
            "\n"
            "Exit status:\n"
            "  0      normal end\n"
-           "  1      a failure was reported, the terminal is too small, or --list found none\n"
+           "  1      a failure was reported, the terminal is too small, or no port listed\n"
            "  2      usage error\n"
            "  3      input ended before the space bar: nothing was sent\n"
            "  128+N  ended by signal N: 129 SIGHUP, 130 SIGINT, 131 SIGQUIT, 143 SIGTERM\n"
