@@ -11,6 +11,9 @@ void endProgram() {
 namespace {
 
 constexpr std::string_view keyPrompt = "Hit any key to return to system";
+// The end sequence is code of its own, apart from the program flow's segment: a close that
+// fails there (a line that stopped taking bytes) is reported at this address.
+constexpr FailureSite channelCloseSite{0x0F2A, 0x0012};
 
 int signalStatus(int signal) {
     return 128 + signal;
@@ -28,7 +31,7 @@ int runEndSequence(Ending ending, EndServices& services) {
         // A release that fails starts a report of its own; the channel is not closed again.
         ending.kind = Ending::Kind::failure;
         ending.number = failed.number;
-        services.writeDirect(failureReport(failed.number, FailureSite{}));
+        services.writeDirect(failureReport(failed.number, channelCloseSite));
     }
     if (ending.kind == Ending::Kind::failure && isOrdinaryError(ending.number) &&
         services.interactive()) {

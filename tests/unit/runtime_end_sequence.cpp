@@ -63,9 +63,10 @@ class RecordingEnd : public EndServices {
     }
     void closeAllChannels() override {
         log.push_back("close");
-        if (closeFails) {
-            closeFails = false;
-            raiseError(error::memoryArenaError);
+        if (closeFailure != 0) {
+            const ErrorNumber number = closeFailure;
+            closeFailure = 0;
+            raiseError(number);
         }
     }
     bool interactive() const override { return isInteractive; }
@@ -79,7 +80,7 @@ class RecordingEnd : public EndServices {
 
     std::vector<std::string> log;
     bool isInteractive = true;
-    bool closeFails = false;
+    ErrorNumber closeFailure = 0;
     std::optional<int> signalAtPrompt;
 };
 
@@ -125,12 +126,34 @@ TEST(EndSequence, EndingsWithoutAReport) {
     }
 }
 
+// A memory-system failure is reported by its message alone; a line that stopped taking
+// bytes names the end sequence's own address and, on a terminal, asks for a key.
 TEST(EndSequence, AFailingCloseIsReportedOnceAndNeverRunTwice) {
-    RecordingEnd end;
-    end.closeFails = true;
-    EXPECT_EQ(runEndSequence(Ending{}, end), 1);
-    EXPECT_EQ(end.log, (std::vector<std::string>{"close", "write \r\nDOS memory-arena error\r\n",
-                                                 "restore"}));
+    struct Case {
+        ErrorNumber failure;
+        bool interactive;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {error::memoryArenaError,
+         true,
+         {"close", "write \r\nDOS memory-arena error\r\n", "restore"}},
+        {error::deviceTimeout,
+         false,
+         {"close", "write \r\nDevice timeout in module KORVALIN at address 0F2A:0012\r\n",
+          "restore"}},
+        {error::deviceTimeout,
+         true,
+         {"close", "write \r\nDevice timeout in module KORVALIN at address 0F2A:0012\r\n",
+          "write \r\n", "write Hit any key to return to system", "key", "write \r\n", "restore"}},
+    };
+    for (const Case& c : cases) {
+        RecordingEnd end;
+        end.closeFailure = c.failure;
+        end.isInteractive = c.interactive;
+        EXPECT_EQ(runEndSequence(Ending{}, end), 1);
+        EXPECT_EQ(end.log, c.log);
+    }
 }
 
 TEST(EndSequence, ASignalAtThePromptEndsWithItsStatus) {
