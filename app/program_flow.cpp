@@ -1,5 +1,7 @@
 #include "app/program_flow.h"
 
+#include <algorithm>
+
 #include "app/call_sites.h"
 #include "console/text_console.h"
 #include "runtime/ending.h"
@@ -20,11 +22,16 @@ class Program : PauseClock {
         while (!displayFrame()) {
         }
         atSite(CallSite::placeDownload, [&] { console().placeCursor(8, 1, 0); });
+        downloading_ = true;
         downloadClock(sampling_.reading(), console(), parts_.channels, *this);
+        downloading_ = false;
         atSite(CallSite::placeCompletion, [&] { console().placeCursor(15, 3, 0); });
         console().printText("  Current Time and Date downloaded");
         console().endLine();
         show();
+        if (stopHeld_) {
+            stopUntilContinued();
+        }
         endProgram();
     }
 
@@ -63,6 +70,9 @@ class Program : PauseClock {
         }
         if (key.empty() && !keysAlreadyRead()) {
             waitForNextFrame();
+        } else {
+            // Input that never pauses must not keep signals out.
+            act(parts_.wait.waitForEvent(0, false));
         }
         return false;
     }
@@ -95,23 +105,45 @@ class Program : PauseClock {
             case HostWait::Wake::resize:
                 parts_.terminal.redrawAll();
                 break;
+            case HostWait::Wake::stop:
+                // Stopped between two bytes the board would give up the download.
+                if (downloading_) {
+                    stopHeld_ = true;
+                } else {
+                    stopUntilContinued();
+                }
+                break;
             default:
                 break;
         }
     }
 
+    void stopUntilContinued() {
+        stopWithTheTerminalGivenBack(parts_.terminal, parts_.wait, console());
+    }
+
     float secondsSinceMidnight() override { return sampling_.secondsSinceMidnight(); }
     double monotonicSeconds() override { return parts_.clock.monotonicSeconds(); }
     void sleepFor(double seconds) override {
+        // Showing may take a moment of the pause itself.
+        const double end = parts_.clock.monotonicSeconds() + seconds;
         show();
-        act(parts_.wait.waitForEvent(seconds, false));
+        act(parts_.wait.waitForEvent(std::max(0.0, end - parts_.clock.monotonicSeconds()), false));
     }
 
     ProgramParts& parts_;
     ClockSampling sampling_;
+    bool downloading_ = false;
+    bool stopHeld_ = false;
 };
 
 }  // namespace
+
+void stopWithTheTerminalGivenBack(Terminal& terminal, HostWait& wait, const TextConsole& console) {
+    terminal.suspend(console.belowTheText());
+    wait.stopUntilContinued();
+    terminal.redrawAll();
+}
 
 void runProgram(ProgramParts& parts) {
     Program(parts).run();

@@ -28,4 +28,8 @@ constexpr const char* portSpec = "COM1:9600,N,8,1,CD0,CS0,DS0,OP0";
 // ProgramFailure, or InputEnded when redirected input runs out.
 [[noreturn]] void runProgram(ProgramParts& parts);
 
+// For a stop signal: the terminal is given back with the cursor below the text, the program
+// stops, and once continued the terminal is taken again and every cell drawn.
+void stopWithTheTerminalGivenBack(Terminal& terminal, HostWait& wait, const TextConsole& console);
+
 }  // namespace korvalin

@@ -203,6 +203,16 @@ void TextConsole::writeDirect(std::string_view bytes) {
     }
 }
 
+CursorPosition TextConsole::belowTheText() const {
+    for (int row = rows(); row >= 1; --row) {
+        for (int column = 1; column <= columns(); ++column) {
+            if (screen_.at(row, column).character != ' ')
+                return {std::min(row + 1, rows()), 1};
+        }
+    }
+    return {1, 1};
+}
+
 std::string TextConsole::pollKey() {
     if (redirectedInput_) {
         const ByteInput::Result result = redirectedInput_->readByte();

@@ -46,6 +46,9 @@ class TextConsole {
     // "" when no key waits, a character, or "\0" and a scan code. Never waits.
     std::string pollKey();
 
+    // The first column of the row below the last one holding text (the last row at most).
+    CursorPosition belowTheText() const;
+
     const DisplayMemory& screen() const { return screen_; }
     int rows() const { return screen_.rows(); }
     int columns() const { return screen_.columns(); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/display_memory.h"
 #include "platform/keyboard.h"
@@ -22,7 +23,8 @@ struct CursorPosition {
 class Terminal {
   public:
     virtual ~Terminal() = default;
-    // The size found at start; it stays fixed for the run.
+    // The size found at start; it stays fixed for the run. A window resized later shows the
+    // cells that fit it, clipped.
     virtual TerminalSize size() const = 0;
     // Where the console's cursor starts: the terminal is blank at start, so row 1, column 1.
     virtual CursorPosition startCursor() const = 0;
@@ -30,8 +32,12 @@ class Terminal {
     // column of columns + 1 (a full line) shows in the last column.
     virtual void present(const DisplayMemory& screen, CursorPosition cursor,
                          bool cursorVisible) = 0;
-    // Sends every cell again, e.g. after the window was resized or its contents damaged.
+    // Sends every cell again, e.g. after the window was resized or its contents damaged,
+    // putting the terminal back in the program's modes first.
     virtual void redrawAll() = 0;
+    // Gives the terminal its modes back while the program is stopped, with the cursor shown
+    // at the given cell; redrawAll takes it again.
+    virtual void suspend(CursorPosition cursor) = 0;
     // The terminal's keys. keyWaiting() also says whether keys have already been read from
     // the input descriptor: check it before sleeping on that descriptor.
     virtual Keyboard& keyboard() = 0;
@@ -42,9 +48,23 @@ class Terminal {
     virtual void restore(CursorPosition cursor) = 0;
 };
 
-// The terminal on the standard handles when both are terminals, the controlling terminal
-// (/dev/tty) when one of them is redirected, and a terminal of 25 by 80 that shows nothing
-// and has no keys when there is none. Signal dispositions are left as they were found.
-std::unique_ptr<Terminal> openHostTerminal(bool inputRedirected, bool outputRedirected);
+// Why no screen can be drawn: one line for standard error, given before any port is opened.
+struct TerminalRefused {
+    std::string message;
+};
+
+struct OpenedTerminal {
+    std::unique_ptr<Terminal> terminal;
+    // A line for standard error after the end when the screen was drawn for a terminal type
+    // other than the one the environment names; empty otherwise.
+    std::string noteAfterEnd;
+};
+
+// The terminal on standard output when that is a terminal, else the controlling terminal
+// (/dev/tty), else a terminal of 25 by 80 that shows nothing and has no keys. Throws
+// TerminalRefused for a terminal smaller than `smallest`, one that cannot place the cursor
+// or clear the screen, or one that cannot be started. Signal dispositions are left as they
+// were found.
+OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest);
 
 }  // namespace korvalin

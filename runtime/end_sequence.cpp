@@ -1,5 +1,7 @@
 #include "runtime/end_sequence.h"
 
+#include <cstdio>
+
 namespace korvalin {
 
 void endProgram() {
@@ -9,6 +11,9 @@ void endProgram() {
 namespace {
 
 constexpr std::string_view keyPrompt = "Hit any key to return to system";
+// The end sequence is code of its own, apart from the program flow's segment: a close that
+// fails there (a line that stopped taking bytes) is reported at this address.
+constexpr FailureSite channelCloseSite{0x0F2A, 0x0012};
 
 int signalStatus(int signal) {
     return 128 + signal;
@@ -26,7 +31,7 @@ int runEndSequence(Ending ending, EndServices& services) {
         // A release that fails starts a report of its own; the channel is not closed again.
         ending.kind = Ending::Kind::failure;
         ending.number = failed.number;
-        services.writeDirect(failureReport(failed.number, FailureSite{}));
+        services.writeDirect(failureReport(failed.number, channelCloseSite));
     }
     if (ending.kind == Ending::Kind::failure && isOrdinaryError(ending.number) &&
         services.interactive()) {
@@ -38,16 +43,29 @@ int runEndSequence(Ending ending, EndServices& services) {
         }
         services.writeDirect("\r\n");
     }
-    services.restoreConsole();
+    services.restoreConsole(ending.kind == Ending::Kind::signal
+                                ? EndServices::CursorAtEnd::belowTheText
+                                : EndServices::CursorAtEnd::whereItIs);
     switch (ending.kind) {
         case Ending::Kind::normal:
             return exitNormal;
         case Ending::Kind::failure:
         case Ending::Kind::outputLost:
             return exitFailure;
+        case Ending::Kind::inputEnded:
+            return exitInputEnded;
         case Ending::Kind::signal:
             return signalStatus(ending.signal);
     }
+    return exitFailure;
+}
+
+int reportOutOfMemoryAtStart() {
+    const std::string_view message = messageText(error::startupOutOfMemory);
+    std::fputs("\r\n", stdout);
+    std::fwrite(message.data(), 1, message.size(), stdout);
+    std::fputs("\r\n", stdout);
+    std::fflush(stdout);
     return exitFailure;
 }
 

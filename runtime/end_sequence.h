@@ -22,13 +22,23 @@ class EndServices {
     // Lets the user see the prompt, empties the type-ahead, then waits for one key without
     // echo. Returns a termination signal that arrived instead of a key.
     virtual std::optional<int> awaitKey() = 0;
-    virtual void restoreConsole() = 0;
+    // Puts the console back. Once a signal has cut the program short, the cursor is left at
+    // the start of the row below the text, so what follows does not run into it.
+    enum class CursorAtEnd { whereItIs, belowTheText };
+    virtual void restoreConsole(CursorAtEnd cursor) = 0;
 };
 
 constexpr int exitNormal = 0;
 constexpr int exitFailure = 1;
+// Redirected input ended before the space bar, so the clock was not set.
+constexpr int exitInputEnded = 3;
 
 // Writes the report for a failure, runs the end sequence and returns the exit status.
 int runEndSequence(Ending ending, EndServices& services);
+
+// Memory ran out before the console was there to report it (whatever had been opened has
+// been closed again): the start-up failure's report on standard output, without allocating,
+// and its exit status.
+int reportOutOfMemoryAtStart();
 
 }  // namespace korvalin

@@ -23,7 +23,8 @@ struct TerminationRequested {
 
 struct Ending {
     // outputLost: redirected standard output failed; nothing can be reported there.
-    enum class Kind { normal, failure, signal, outputLost };
+    // inputEnded: redirected standard input ended before the space bar; nothing was sent.
+    enum class Kind { normal, failure, signal, outputLost, inputEnded };
     Kind kind = Kind::normal;
     ErrorNumber number = 0;  // currentError
     FailureSite site;

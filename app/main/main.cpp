@@ -65,8 +65,14 @@ class HostEndServices : public EndServices {
 
     std::optional<int> awaitKey() override {
         show();
-        if (wait_.waitForEvent(promptPause, false) == HostWait::Wake::termination) {
-            return wait_.terminationSignal();
+        switch (wait_.waitForEvent(promptPause, false)) {
+            case HostWait::Wake::termination:
+                return wait_.terminationSignal();
+            case HostWait::Wake::stop:
+                stopWithTheTerminalGivenBack(terminal_, wait_, console_);
+                break;
+            default:
+                break;
         }
         Keyboard& keyboard = terminal_.keyboard();
         while (keyboard.keyWaiting()) {
@@ -79,6 +85,9 @@ class HostEndServices : public EndServices {
                 case HostWait::Wake::resize:
                     terminal_.redrawAll();
                     break;
+                case HostWait::Wake::stop:
+                    stopWithTheTerminalGivenBack(terminal_, wait_, console_);
+                    break;
                 default:
                     break;
             }
@@ -87,7 +96,10 @@ class HostEndServices : public EndServices {
         return std::nullopt;
     }
 
-    void restoreConsole() override { terminal_.restore(console_.cursor()); }
+    void restoreConsole(CursorAtEnd cursor) override {
+        terminal_.restore(cursor == CursorAtEnd::belowTheText ? console_.belowTheText()
+                                                              : console_.cursor());
+    }
 
   private:
     void show() {
@@ -107,7 +119,7 @@ Ending runUntilEnd(ProgramParts& parts) {
     } catch (const NormalEnd&) {
         return Ending{};
     } catch (const InputEnded&) {
-        return Ending{};
+        return Ending{Ending::Kind::inputEnded, 0, {}, 0};
     } catch (const TerminationRequested& requested) {
         return Ending{Ending::Kind::signal, 0, {}, requested.signal};
     } catch (const ProgramFailure& failure) {
@@ -129,17 +141,14 @@ int runKorvalin(const std::string& portOption) {
     const StandardHandles handles = standardHandlesAtStart();
     // Handlers go in before the terminal is opened, so curses leaves them alone.
     LinuxHostWait wait;
-    if (const std::optional<TerminalSize> size = terminalSizeAtStart(handles)) {
-        if (size->rows < smallestLayout.rows || size->columns < smallestLayout.columns) {
-            std::fprintf(stderr,
-                         "korvalin: the terminal is %d rows by %d columns; the screen needs at "
-                         "least %d rows and %d columns\n",
-                         size->rows, size->columns, smallestLayout.rows, smallestLayout.columns);
-            return exitFailure;
-        }
+    OpenedTerminal opened;
+    try {
+        opened = openHostTerminal(handles.outputRedirected, smallestLayout);
+    } catch (const TerminalRefused& refused) {
+        std::fprintf(stderr, "%s\n", refused.message.c_str());
+        return exitFailure;
     }
-    const std::unique_ptr<Terminal> terminal =
-        openHostTerminal(handles.inputRedirected, handles.outputRedirected);
+    const std::unique_ptr<Terminal>& terminal = opened.terminal;
     wait.watchInput(handles.inputRedirected ? 0 : terminal->inputDescriptor());
     StandardOutput standardOutput;
     StandardInput standardInput;
@@ -154,9 +163,13 @@ int runKorvalin(const std::string& portOption) {
     const Ending ending = runUntilEnd(parts);
     HostEndServices services(console, *terminal, channels, wait, handles);
     const int status = runEndSequence(ending, services);
-    // After the terminal is restored, so the line stays above the shell's prompt.
+    // After the terminal is restored, so these lines stay above the shell's prompt.
     if (const std::optional<PortProblem>& problem = serialHost->problem()) {
         writePortDiagnosis(*problem, hostSystemRoots);
+    }
+    standardOutput.reportLostOutput();
+    if (!opened.noteAfterEnd.empty()) {
+        std::fprintf(stderr, "%s\n", opened.noteAfterEnd.c_str());
     }
     return status;
 }
@@ -164,7 +177,8 @@ int runKorvalin(const std::string& portOption) {
 }  // namespace
 }  // namespace korvalin
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
+    korvalin::openClosedStandardHandles();
     using korvalin::CommandLine;
     const CommandLine commandLine = korvalin::parseCommandLine(argc, argv);
     switch (commandLine.action) {
@@ -183,4 +197,6 @@ int main(int argc, char** argv) {
             break;
     }
     return korvalin::runKorvalin(commandLine.port);
+} catch (const std::bad_alloc&) {
+    return korvalin::reportOutOfMemoryAtStart();
 }

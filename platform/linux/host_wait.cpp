@@ -14,9 +14,13 @@ namespace korvalin {
 namespace {
 
 constexpr int terminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr int stopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+// A resize, or a continue after any stop (SIGSTOP included): the screen is drawn again.
+constexpr int redrawSignals[] = {SIGWINCH, SIGCONT};
 
 volatile sig_atomic_t arrivedTermination = 0;
 volatile sig_atomic_t arrivedResize = 0;
+volatile sig_atomic_t arrivedStop = 0;
 
 void noteTermination(int signal) {
     if (arrivedTermination == 0) {
@@ -26,6 +30,10 @@ void noteTermination(int signal) {
 
 void noteResize(int) {
     arrivedResize = 1;
+}
+
+void noteStop(int signal) {
+    arrivedStop = signal;
 }
 
 void install(int signal, void (*handler)(int)) {
@@ -57,15 +65,22 @@ LinuxHostWait::LinuxHostWait() {
         sigaddset(&blocked, signal);
         install(signal, noteTermination);
     }
-    sigaddset(&blocked, SIGWINCH);
-    install(SIGWINCH, noteResize);
+    for (int signal : stopSignals) {
+        sigaddset(&blocked, signal);
+        install(signal, noteStop);
+    }
+    for (int signal : redrawSignals) {
+        sigaddset(&blocked, signal);
+        install(signal, noteResize);
+    }
     install(SIGPIPE, SIG_IGN);
     sigprocmask(SIG_BLOCK, &blocked, &startMask_);
     waitMask_ = startMask_;
-    for (int signal : terminationSignals) {
-        sigdelset(&waitMask_, signal);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&blocked, signal) == 1) {
+            sigdelset(&waitMask_, signal);
+        }
     }
-    sigdelset(&waitMask_, SIGWINCH);
     armClockStepWatch();
 }
 
@@ -113,6 +128,11 @@ HostWait::Wake LinuxHostWait::waitForEvent(double seconds, bool watchInput) {
     if (arrivedTermination != 0) {
         return Wake::termination;
     }
+    if (arrivedStop != 0) {
+        stopSignal_ = arrivedStop;
+        arrivedStop = 0;
+        return Wake::stop;
+    }
     if (arrivedResize != 0) {
         arrivedResize = 0;
         return Wake::resize;
@@ -138,6 +158,24 @@ HostWait::Wake LinuxHostWait::waitForEvent(double seconds, bool watchInput) {
         return Wake::termination;
     }
     return Wake::input;
+}
+
+// The signal is sent again with its default action, which stops the process; it is held
+// until then, so it is the only one that can be delivered.
+void LinuxHostWait::stopUntilContinued() {
+    const int signal = stopSignal_;
+    stopSignal_ = 0;
+    if (signal == 0) {
+        return;
+    }
+    install(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    kill(getpid(), signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    sigprocmask(SIG_BLOCK, &only, nullptr);
+    install(signal, noteStop);
 }
 
 std::optional<int> LinuxHostWait::terminationSignal() const {

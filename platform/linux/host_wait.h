@@ -6,9 +6,9 @@
 
 namespace korvalin {
 
-// Termination signals and SIGWINCH are blocked for the whole run and let through only inside
-// the wait, where their handlers just note them; the wait then reports them. SIGPIPE is
-// ignored so a closed standard output shows as a failed write.
+// Termination, stop, continue and resize signals are blocked for the whole run and let through
+// only inside the wait, where their handlers just note them; the wait then reports them.
+// SIGPIPE is ignored so a closed standard output shows as a failed write.
 class LinuxHostWait : public HostWait {
   public:
     LinuxHostWait();
@@ -21,12 +21,14 @@ class LinuxHostWait : public HostWait {
 
     Wake waitForEvent(double seconds, bool watchInput) override;
     std::optional<int> terminationSignal() const override;
+    void stopUntilContinued() override;
 
   private:
     void armClockStepWatch();
 
     sigset_t startMask_{};
     sigset_t waitMask_{};
+    int stopSignal_ = 0;  // the stop signal last reported
     int inputDescriptor_ = -1;
     bool inputIsTerminal_ = false;
     int clockStepDescriptor_ = -1;

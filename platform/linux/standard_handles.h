@@ -1,9 +1,5 @@
 #pragma once
 
-#include <optional>
-
-#include "platform/terminal.h"
-
 namespace korvalin {
 
 // Whether standard input and output are terminals, as found at start-up.
@@ -12,11 +8,12 @@ struct StandardHandles {
     bool outputRedirected;
 };
 
-StandardHandles standardHandlesAtStart();
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, before anything else is
+// opened, so that no descriptor of the program takes a standard handle's number. A closed
+// standard input then reads as an empty redirected input.
+void openClosedStandardHandles();
 
-// The size of the terminal the screen will be drawn on, before anything is drawn; none when
-// there is no terminal.
-std::optional<TerminalSize> terminalSizeAtStart(const StandardHandles& handles);
+StandardHandles standardHandlesAtStart();
 
 // The signal a write to a pipe without a reader would have raised.
 int brokenPipeSignal();

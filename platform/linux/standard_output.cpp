@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/linux/standard_handles.h"
 
 namespace korvalin {
 
@@ -12,10 +16,18 @@ void StandardOutput::write(std::string_view bytes) {
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            throw WriteFailed{errno};
+            const int failure = errno;
+            if (!firstFailure_)
+                firstFailure_ = failure;
+            throw WriteFailed{failure};
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+void StandardOutput::reportLostOutput() const {
+    if (firstFailure_ && !isBrokenPipe(*firstFailure_))
+        std::fprintf(stderr, "korvalin: standard output: %s\n", std::strerror(*firstFailure_));
 }
 
 }  // namespace korvalin

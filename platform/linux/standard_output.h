@@ -1,6 +1,8 @@
 // Standard output when it is not the terminal.
 #pragma once
 
+#include <optional>
+
 #include "platform/text_sink.h"
 
 namespace korvalin {
@@ -12,12 +14,17 @@ class StandardOutput : public TextSink {
     // gone or the write fails.
     void write(std::string_view bytes) override;
 
+    // After the end: one line on standard error saying why output was lost, if it was (a
+    // reader that went away ends the program as its signal would, without a word).
+    void reportLostOutput() const;
+
     struct WriteFailed {
         int errorCode;
     };
 
   private:
     int descriptor_;
+    std::optional<int> firstFailure_;
 };
 
 }  // namespace korvalin

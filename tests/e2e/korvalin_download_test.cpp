@@ -14,18 +14,6 @@
 namespace korvalin::e2e {
 namespace {
 
-// The "gap G" of each "byte N .. gap G" line.
-std::vector<double> gapsOf(const BoardSimulator& board) {
-    std::vector<double> gaps;
-    for (const auto& line : board.linesStartingWith("byte ")) {
-        auto at = line.find(" gap ");
-        if (at != std::string::npos) {
-            gaps.push_back(std::stod(line.substr(at + 5)));
-        }
-    }
-    return gaps;
-}
-
 struct DownloadCase {
     const char* name;
     std::string startsAt;
@@ -54,15 +42,7 @@ TEST_P(KorvalinDownloadDate, SetsTheBoardAndReportsEachField) {
     EXPECT_EQ(board.lineSettings(), "9600 8N1 raw") << board.dump();
     EXPECT_EQ(board.linesStartingWith("download complete").size(), 1u) << board.dump();
     EXPECT_EQ(board.registers(), c.registers) << board.dump();
-    auto gaps = gapsOf(board);
-    ASSERT_EQ(gaps.size(), 5u) << board.dump();
-    for (double gap : gaps) {
-        // The sender waits at least 0.4 s between bytes, but the board times each byte when
-        // its read returns, and on a loaded machine a late read of one byte shortens the gap
-        // after it. The exact pacing is the benchmark's to show.
-        EXPECT_GE(gap, 0.38) << board.dump();
-        EXPECT_LT(gap, 0.5) << board.dump();
-    }
+    expectThePacingHeld(board);
 
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(session.rowText(8 + i), c.progressRows[static_cast<std::size_t>(i)])

@@ -242,7 +242,8 @@ TEST(KorvalinFailure, ReportsOnTheScreenWithoutAPromptWhenInputIsRedirected) {
     }
 }
 
-// Redirected standard input gives the keys; its end ends the run normally and sends nothing.
+// Redirected standard input gives the keys; its end before a space ends the run with a status
+// of its own and sends nothing.
 TEST(KorvalinRedirectedInput, TakesKeysFromItsBytesAndEndsAtItsEnd) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
     enum class Feed { file, pipeThenKeys, pipeThenClose };
@@ -284,7 +285,7 @@ TEST(KorvalinRedirectedInput, TakesKeysFromItsBytesAndEndsAtItsEnd) {
                 session.closeStandardInput();
             }
         }
-        EXPECT_EQ(session.waitForExit(kDownloadDeadline), 0) << session.dump();
+        EXPECT_EQ(session.waitForExit(kDownloadDeadline), c.downloads ? 0 : 3) << session.dump();
         EXPECT_EQ(port.received().size(), c.downloads ? 6u : 0u);
         EXPECT_EQ(session.rowText(15), c.downloads ? "  " + kCompletion : "") << session.dump();
         EXPECT_TRUE(session.cursorVisible());
@@ -311,6 +312,8 @@ TEST(KorvalinSignal, EndsTheDisplayLoopCleanly) {
         EXPECT_FALSE(screenContains(session, "KORVALIN")) << session.dump();
         EXPECT_FALSE(screenContains(session, kHitAnyKey)) << session.dump();
         EXPECT_TRUE(session.cursorVisible());
+        // The shell's prompt starts on a line of its own, below the prompt row.
+        EXPECT_EQ(session.cursor(), (CursorPosition{7, 1})) << session.dump();
         EXPECT_FALSE(session.alternateScreenActive());
         expectModesRestored(session);
     }

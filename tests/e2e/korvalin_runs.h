@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "board_simulator.h"
 #include "posix_util.h"
@@ -73,6 +74,30 @@ inline std::optional<int> answerPrompt(TerminalSession& session, const std::stri
         }
     }
     return std::nullopt;
+}
+
+// The "gap G" of each "byte N .. gap G" line of the board's report.
+inline std::vector<double> gapsBetweenBytes(const BoardSimulator& board) {
+    std::vector<double> gaps;
+    for (const auto& line : board.linesStartingWith("byte ")) {
+        auto at = line.find(" gap ");
+        if (at != std::string::npos) {
+            gaps.push_back(std::stod(line.substr(at + 5)));
+        }
+    }
+    return gaps;
+}
+
+// The board got all six bytes, each 0.4 s after the one before. The board times each byte
+// when its read returns, so on a loaded machine a late read shortens the gap after it; the
+// exact pacing is the benchmark's to show.
+inline void expectThePacingHeld(const BoardSimulator& board) {
+    const std::vector<double> gaps = gapsBetweenBytes(board);
+    EXPECT_EQ(gaps.size(), 5u) << board.dump();
+    for (double gap : gaps) {
+        EXPECT_GE(gap, 0.38) << board.dump();
+        EXPECT_LT(gap, 0.5) << board.dump();
+    }
 }
 
 // Terminal modes that a run must give back exactly as it found them.

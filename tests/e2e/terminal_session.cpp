@@ -342,8 +342,10 @@ TerminalSession::TerminalSession(SessionOptions options) : state_(std::make_uniq
         throwErrno("ptsname_r");
     }
     winsize size{};
-    size.ws_row = static_cast<unsigned short>(s.options.rows);
-    size.ws_col = static_cast<unsigned short>(s.options.columns);
+    if (!s.options.reportsNoSize) {
+        size.ws_row = static_cast<unsigned short>(s.options.rows);
+        size.ws_col = static_cast<unsigned short>(s.options.columns);
+    }
     if (::ioctl(s.master.get(), TIOCSWINSZ, &size) != 0) {
         throwErrno("TIOCSWINSZ");
     }
@@ -458,6 +460,19 @@ void TerminalSession::sendKeys(const std::string& bytes) {
 void TerminalSession::signal(int number) {
     if (!state_->exitStatus && ::kill(state_->pid, number) != 0) {
         throwErrno("kill");
+    }
+}
+
+void TerminalSession::resize(int rows, int columns) {
+    pump();
+    vterm_set_size(state_->vt, rows, columns);
+    state_->options.rows = rows;
+    state_->options.columns = columns;
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (::ioctl(state_->master.get(), TIOCSWINSZ, &size) != 0) {
+        throwErrno("TIOCSWINSZ");
     }
 }
 

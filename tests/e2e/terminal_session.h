@@ -39,6 +39,9 @@ struct SessionOptions {
     std::string workingDirectory{};  // empty: the test's own
     int rows = 25;
     int columns = 80;
+    // The pty then reports 0 rows and 0 columns, as some terminals do; the model keeps its
+    // rows and columns.
+    bool reportsNoSize = false;
     std::string term = "xterm-256color";
     Redirect standardInput{};
     Redirect standardOutput{};
@@ -101,6 +104,9 @@ class TerminalSession {
     pid_t pid() const;
     void sendKeys(const std::string& bytes);
     void signal(int number);
+    // Changes the window's size, as a user dragging its corner would: the model takes the new
+    // size (rows and columns beyond it are lost) and the program gets SIGWINCH.
+    void resize(int rows, int columns);
 
     // With Kind::pipe for standard input: bytes for it, and the end of input.
     void writeStandardInput(const std::string& bytes);

@@ -26,6 +26,7 @@ class RecordingTerminal : public Terminal {
         shown.push_back(screen);
     }
     void redrawAll() override { ++redraws; }
+    void suspend(CursorPosition) override { ++suspends; }
     Keyboard& keyboard() override { return keys; }
     int inputDescriptor() const override { return -1; }
     void restore(CursorPosition) override {}
@@ -33,6 +34,7 @@ class RecordingTerminal : public Terminal {
     QueuedKeyboard keys;
     std::vector<DisplayMemory> shown;
     int redraws = 0;
+    int suspends = 0;
 };
 
 // Each wait lets the fake clock run for its whole length, unless `onWait` says otherwise.
@@ -51,6 +53,7 @@ class ScriptedWait : public HostWait {
         return onWait ? onWait(displayWaits()) : Wake::timeout;
     }
     std::optional<int> terminationSignal() const override { return signal; }
+    void stopUntilContinued() override { stoppedAt.push_back(calls.size()); }
 
     int displayWaits() const {
         int count = 0;
@@ -60,6 +63,8 @@ class ScriptedWait : public HostWait {
     }
 
     std::vector<Call> calls;
+    // The number of waits made before each stop.
+    std::vector<std::size_t> stoppedAt;
     std::function<Wake(int displayWaits)> onWait;
     std::optional<int> signal;
 
@@ -193,6 +198,45 @@ TEST_F(ProgramFlow, AResizeRedrawsAndTheDisplayGoesOn) {
     };
     runToTheEnd();
     EXPECT_EQ(terminal.redraws, 1);
+}
+
+// Keys that never stop coming skip the sleep, but not the look for signals.
+TEST_F(ProgramFlow, ATerminationSignalIsActedOnWhileKeysKeepComing) {
+    for (int i = 0; i < 100; ++i)
+        type('y');
+    wait.signal = 15;
+    wait.onWait = [&](int) {
+        return wait.calls.size() == 3 ? HostWait::Wake::termination : HostWait::Wake::timeout;
+    };
+    EXPECT_THROW(runProgram(parts), TerminationRequested);
+    EXPECT_EQ(terminal.keys.waiting(), 97u) << "not one key per frame";
+    EXPECT_TRUE(channels.bytes.empty());
+}
+
+TEST_F(ProgramFlow, AStopDuringTheDisplayGivesTheTerminalBackAndRedrawsAfter) {
+    wait.onWait = [&](int displayWaits) {
+        if (displayWaits == 2)
+            type(' ');
+        return displayWaits == 1 ? HostWait::Wake::stop : HostWait::Wake::timeout;
+    };
+    runToTheEnd();
+    EXPECT_EQ(wait.stoppedAt, (std::vector<std::size_t>{1}));
+    EXPECT_EQ(terminal.suspends, 1);
+    EXPECT_EQ(terminal.redraws, 1);
+}
+
+// A stop between two bytes would break the pacing the board needs: it waits for the end.
+TEST_F(ProgramFlow, AStopDuringTheDownloadIsHeldUntilItsEnd) {
+    type(' ');
+    wait.onWait = [&](int) {
+        return wait.calls.size() == 3 ? HostWait::Wake::stop : HostWait::Wake::timeout;
+    };
+    runToTheEnd();
+    EXPECT_EQ(channels.bytes.size(), 6u);
+    ASSERT_EQ(wait.stoppedAt.size(), 1u);
+    EXPECT_EQ(wait.stoppedAt.front(), wait.calls.size()) << "stopped before the last pause";
+    EXPECT_EQ(row(15), "    Current Time and Date downloaded");
+    EXPECT_EQ(terminal.suspends, 1);
 }
 
 TEST_F(ProgramFlow, AFailedOpenLeavesTheBlankBlueScreenAndNamesTheOpenSite) {

@@ -185,6 +185,19 @@ TEST_F(BlueScreen, CursorPlacement) {
     }
 }
 
+TEST_F(BlueScreen, TheRowBelowTheTextIsFoundFromTheCellsNotTheCursor) {
+    const auto rowOfIt = [&] { return console.belowTheText().row; };
+    EXPECT_EQ(console.belowTheText().column, 1);
+    EXPECT_EQ(rowOfIt(), 1) << "blank screen";
+    console.placeCursor(6, 3, 0);
+    console.printText("Press");
+    console.placeCursor(2, 1, 0);
+    EXPECT_EQ(rowOfIt(), 7);
+    console.placeCursor(25, 80, 0);
+    console.printText("x");
+    EXPECT_EQ(rowOfIt(), 25) << "text on the last row";
+}
+
 TEST_F(BlueScreen, BadCursorArgumentsAreRefused) {
     using std::nullopt;
     const struct {

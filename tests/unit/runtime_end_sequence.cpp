@@ -63,9 +63,10 @@ class RecordingEnd : public EndServices {
     }
     void closeAllChannels() override {
         log.push_back("close");
-        if (closeFails) {
-            closeFails = false;
-            raiseError(error::memoryArenaError);
+        if (closeFailure != 0) {
+            const ErrorNumber number = closeFailure;
+            closeFailure = 0;
+            raiseError(number);
         }
     }
     bool interactive() const override { return isInteractive; }
@@ -73,11 +74,13 @@ class RecordingEnd : public EndServices {
         log.push_back("key");
         return signalAtPrompt;
     }
-    void restoreConsole() override { log.push_back("restore"); }
+    void restoreConsole(CursorAtEnd cursor) override {
+        log.push_back(cursor == CursorAtEnd::belowTheText ? "restore below the text" : "restore");
+    }
 
     std::vector<std::string> log;
     bool isInteractive = true;
-    bool closeFails = false;
+    ErrorNumber closeFailure = 0;
     std::optional<int> signalAtPrompt;
 };
 
@@ -107,33 +110,57 @@ TEST(EndSequence, EndingsWithoutAReport) {
     struct Case {
         Ending ending;
         int status;
+        std::string restore;
     };
     const Case cases[] = {
-        {Ending{}, 0},
-        {Ending{Ending::Kind::signal, 0, {}, 15}, 143},
-        {Ending{Ending::Kind::signal, 0, {}, 1}, 129},
-        {Ending{Ending::Kind::outputLost, 0, {}, 0}, 1},
+        {Ending{}, 0, "restore"},
+        {Ending{Ending::Kind::signal, 0, {}, 15}, 143, "restore below the text"},
+        {Ending{Ending::Kind::signal, 0, {}, 1}, 129, "restore below the text"},
+        {Ending{Ending::Kind::outputLost, 0, {}, 0}, 1, "restore"},
+        {Ending{Ending::Kind::inputEnded, 0, {}, 0}, 3, "restore"},
     };
     for (const Case& c : cases) {
         RecordingEnd end;
         EXPECT_EQ(runEndSequence(c.ending, end), c.status);
-        EXPECT_EQ(end.log, (std::vector<std::string>{"close", "restore"}));
+        EXPECT_EQ(end.log, (std::vector<std::string>{"close", c.restore}));
     }
 }
 
+// A memory-system failure is reported by its message alone; a line that stopped taking
+// bytes names the end sequence's own address and, on a terminal, asks for a key.
 TEST(EndSequence, AFailingCloseIsReportedOnceAndNeverRunTwice) {
-    RecordingEnd end;
-    end.closeFails = true;
-    EXPECT_EQ(runEndSequence(Ending{}, end), 1);
-    EXPECT_EQ(end.log, (std::vector<std::string>{"close", "write \r\nDOS memory-arena error\r\n",
-                                                 "restore"}));
+    struct Case {
+        ErrorNumber failure;
+        bool interactive;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {error::memoryArenaError,
+         true,
+         {"close", "write \r\nDOS memory-arena error\r\n", "restore"}},
+        {error::deviceTimeout,
+         false,
+         {"close", "write \r\nDevice timeout in module KORVALIN at address 0F2A:0012\r\n",
+          "restore"}},
+        {error::deviceTimeout,
+         true,
+         {"close", "write \r\nDevice timeout in module KORVALIN at address 0F2A:0012\r\n",
+          "write \r\n", "write Hit any key to return to system", "key", "write \r\n", "restore"}},
+    };
+    for (const Case& c : cases) {
+        RecordingEnd end;
+        end.closeFailure = c.failure;
+        end.isInteractive = c.interactive;
+        EXPECT_EQ(runEndSequence(Ending{}, end), 1);
+        EXPECT_EQ(end.log, c.log);
+    }
 }
 
 TEST(EndSequence, ASignalAtThePromptEndsWithItsStatus) {
     RecordingEnd end;
     end.signalAtPrompt = 15;
     EXPECT_EQ(runEndSequence(yearFailure, end), 143);
-    EXPECT_EQ(end.log.back(), "restore");
+    EXPECT_EQ(end.log.back(), "restore below the text");
 }
 
 }  // namespace

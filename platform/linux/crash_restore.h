@@ -1,0 +1,16 @@
+// The terminal put back even when the program crashes.
+#pragma once
+
+#include <termios.h>
+
+#include <string_view>
+
+namespace korvalin {
+
+// Until disarmed, SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT (an uncaught exception ends in
+// abort) put `modes` back on `descriptor` and write `escape` to it, then take their default
+// action. Everything is copied now, so the handler only makes async-signal-safe calls.
+void armCrashRestore(int descriptor, const termios& modes, std::string_view escape);
+void disarmCrashRestore();
+
+}  // namespace korvalin

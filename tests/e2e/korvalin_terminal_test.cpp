@@ -1,0 +1,493 @@
+// korvalin at the edges of its terminal and its standard handles: closed descriptors, no
+// controlling terminal, terminals of every kind, signals that stop and continue it, a reader
+// that stops reading, and crashes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvalin_runs.h"
+
+namespace korvalin::e2e {
+namespace {
+
+// korvalin started by bash running `script`, in which "$0" is korvalin.
+SessionOptions korvalinThroughShell(const std::string& port, const std::string& script) {
+    SessionOptions options = korvalinOn(port);
+    options.argv = {"bash", "-c", script, korvalinPath()};
+    return options;
+}
+
+// The state letter of /proc/PID/stat ('T' when stopped), or 0 when it has gone.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t nameEnd = line.rfind(')');
+    return nameEnd == std::string::npos || nameEnd + 2 >= line.size() ? 0 : line[nameEnd + 2];
+}
+
+// The first child of `parent`, once it has one.
+std::optional<pid_t> firstChild(TerminalSession& session, pid_t parent) {
+    std::optional<pid_t> child;
+    const std::string path =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    session.waitFor(
+        [&] {
+            std::ifstream children(path);
+            pid_t pid = 0;
+            if (children >> pid) {
+                child = pid;
+            }
+            return child.has_value();
+        },
+        kStartDeadline);
+    return child;
+}
+
+bool inRawMode(const TerminalSession& session) {
+    return (session.currentModes().c_lflag & (ICANON | ECHO)) == 0;
+}
+
+// A closed standard handle is taken by /dev/null before anything else is opened, so neither
+// the port nor any other descriptor of the program lands on it.
+TEST(KorvalinHandles, AClosedStandardHandleReadsAndWritesNothing) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    struct Case {
+        const char* name;
+        std::string script;
+        bool takesKeys;  // the space bar reaches it, so it downloads
+        int status;
+    };
+    const Case cases[] = {
+        {"input closed", "exec \"$0\" <&-", false, 3},
+        {"output closed", "exec \"$0\" >&-", true, 0},
+        {"error output closed", "exec \"$0\" 2>&-", true, 0},
+        {"input and output closed, no controlling terminal", "exec setsid -w \"$0\" <&- >&-", false,
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldPort port;
+        TerminalSession session(korvalinThroughShell(port.devicePath(), c.script));
+        if (c.takesKeys) {
+            ASSERT_TRUE(
+                session.waitForRowContaining(6, kPrompt, kStartDeadline) ||
+                session.waitFor([&] { return session.bytesReceived() > 0; }, kStartDeadline))
+                << session.dump();
+            EXPECT_EQ(answerPrompt(session, " "), c.status) << session.dump();
+        } else {
+            EXPECT_EQ(session.waitForExit(kStartDeadline), c.status) << session.dump();
+        }
+        // The six clock bytes and nothing else: no screen text went down the line.
+        EXPECT_EQ(port.received().size(), c.takesKeys ? 6u : 0u) << port.received();
+        EXPECT_TRUE(portFree(port.devicePath()));
+        expectModesRestored(session);
+    }
+}
+
+bool screenContains(const TerminalSession& session, const std::string& text) {
+    for (int row = 1; row <= session.rows(); ++row) {
+        if (session.rowText(row).find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every TERM a user may bring: the known types are used as they are, a type this system has
+// no description of is drawn for a standard one and named after the end, and one that cannot
+// place the cursor is refused before the port is opened.
+TEST(KorvalinTerminalType, DrawsOnEveryTerminalThatCanPlaceTheCursor) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    struct Case {
+        const char* name;
+        std::optional<std::string> term;  // nothing: TERM unset
+        bool runs;
+        bool colours;      // the blue screen shows
+        std::string note;  // the line on standard error after the end, or the refusal
+    };
+    const std::string unknown = "korvalin-unknown-terminal";
+    const std::string unknownXterm = "xterm-korvalin-unknown";
+    const Case cases[] = {
+        {"unset", std::nullopt, true, false,
+         "korvalin: TERM is not set; the screen was drawn for vt100"},
+        {"empty", "", true, false, "korvalin: TERM is not set; the screen was drawn for vt100"},
+        {"unknown", unknown, true, false,
+         "korvalin: this system has no description of the terminal \"" + unknown +
+             "\"; the screen was drawn for vt100"},
+        {"unknown, xterm-like", unknownXterm, true, true,
+         "korvalin: this system has no description of the terminal \"" + unknownXterm +
+             "\"; the screen was drawn for xterm-256color"},
+        {"dumb", "dumb", false, false,
+         "korvalin: the terminal \"dumb\" cannot place the cursor or clear the screen; the "
+         "screen needs one that can"},
+        {"vt100", "vt100", true, false, ""},
+        {"linux", "linux", true, true, ""},
+        {"screen", "screen", true, true, ""},
+        {"xterm-256color", "xterm-256color", true, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldPort port;
+        SessionOptions options =
+            c.term ? korvalinOn(port.devicePath())
+                   : korvalinThroughShell(port.devicePath(), "unset TERM; exec \"$0\"");
+        options.term = c.term.value_or("xterm-256color");
+        TerminalSession session(options);
+        if (!c.runs) {
+            EXPECT_EQ(session.waitForExit(kStartDeadline), 1) << session.dump();
+            EXPECT_EQ(session.transcript(), c.note + "\r\n");
+            EXPECT_TRUE(port.received().empty());
+            EXPECT_TRUE(portFree(port.devicePath()));
+            continue;
+        }
+        ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+        EXPECT_EQ(session.rowText(1), "  " + kTitle) << session.dump();
+        EXPECT_EQ(session.cell(25, 80).pcBackground() == 1, c.colours) << session.dump();
+        EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+        EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+        EXPECT_EQ(port.received().size(), 6u);
+        const std::string& written = session.transcript();
+        if (c.note.empty()) {
+            EXPECT_EQ(written.find("korvalin:"), std::string::npos) << written;
+        } else {
+            EXPECT_TRUE(written.ends_with(c.note + "\r\n")) << written;
+        }
+        EXPECT_TRUE(session.cursorVisible());
+        expectModesRestored(session);
+    }
+}
+
+// The size checked before the port is opened is the size drawn on: a terminal that reports
+// no size is taken at LINES and COLUMNS, else at its description's size.
+TEST(KorvalinTerminalSize, ATerminalReportingNoSizeIsTakenAtTheSizeItWillHave) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    {
+        SCOPED_TRACE("LINES=10 COLUMNS=30");
+        HeldPort port;
+        auto options = korvalinOn(port.devicePath());
+        options.reportsNoSize = true;
+        options.environment["LINES"] = "10";
+        options.environment["COLUMNS"] = "30";
+        TerminalSession session(options);
+        EXPECT_EQ(session.waitForExit(kStartDeadline), 1) << session.dump();
+        EXPECT_TRUE(
+            session.transcript().starts_with("korvalin: the terminal is 10 rows by 30 "
+                                             "columns; "))
+            << session.transcript();
+        EXPECT_TRUE(port.received().empty());
+    }
+    {
+        SCOPED_TRACE("the description's 24 rows by 80 columns");
+        HeldPort port;
+        auto options = korvalinOn(port.devicePath());
+        options.reportsNoSize = true;
+        options.rows = 24;
+        TerminalSession session(options);
+        ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+        EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+        EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+        EXPECT_EQ(session.cell(24, 80).pcBackground(), 1) << session.dump();
+        EXPECT_EQ(port.received().size(), 6u);
+    }
+}
+
+// Wherever the handles point, with or without a controlling terminal, the report of a
+// missing port is seen on the screen or written to standard output.
+TEST(KorvalinHandles, TheReportIsSeenOrWrittenWhereverTheHandlesPoint) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    struct Case {
+        const char* name;
+        std::string redirections;  // for the shell, with FILE for the output file
+        bool noControllingTerminal;
+        bool onTheScreen;  // else in the file
+    };
+    const Case cases[] = {
+        {"both terminals", "", false, true},
+        {"input redirected", "</dev/null", false, true},
+        {"output redirected", ">FILE", false, false},
+        {"both redirected", "</dev/null >FILE", false, false},
+        {"no controlling terminal, both terminals", "", true, true},
+        {"no controlling terminal, input redirected", "</dev/null", true, true},
+        {"no controlling terminal, output redirected", ">FILE", true, false},
+        {"no controlling terminal, both redirected", "</dev/null >FILE", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        const std::string file = directory.file("output");
+        std::string redirections = c.redirections;
+        if (const std::size_t at = redirections.find("FILE"); at != std::string::npos) {
+            redirections.replace(at, 4, "'" + file + "'");
+        }
+        const std::string script = std::string("exec ") +
+                                   (c.noControllingTerminal ? "setsid -w " : "") + "\"$0\" " +
+                                   redirections;
+        TerminalSession session(korvalinThroughShell(kMissingPort, script));
+        if (c.onTheScreen) {
+            ASSERT_TRUE(
+                session.waitFor([&] { return screenContains(session, kNoPort); }, kStartDeadline))
+                << session.dump();
+        }
+        const bool prompts = c.redirections.empty();
+        EXPECT_EQ(prompts ? answerPrompt(session, "\r") : session.waitForExit(kStartDeadline), 1)
+            << session.dump();
+        if (!c.onTheScreen) {
+            EXPECT_EQ(readFile(file), "\r\n" + kNoPort + "\r\n");
+        }
+        expectModesRestored(session);
+    }
+}
+
+// Output that cannot be written is named on standard error after the end, once.
+TEST(KorvalinHandles, SaysWhenStandardOutputCannotBeWritten) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    const std::string line = "korvalin: standard output: No space left on device\r\n";
+    for (const bool portMissing : {true, false}) {
+        SCOPED_TRACE(portMissing ? "the report is lost" : "the frames are lost");
+        HeldPort port;
+        auto options = korvalinOn(portMissing ? kMissingPort : port.devicePath());
+        options.standardOutput = Redirect::file("/dev/full");
+        TerminalSession session(options);
+        EXPECT_EQ(session.waitForExit(kStartDeadline), 1) << session.dump();
+        const std::string& written = session.transcript();
+        const std::size_t at = written.find(line);
+        ASSERT_NE(at, std::string::npos) << written;
+        EXPECT_EQ(written.find(line, at + 1), std::string::npos) << "said twice";
+        EXPECT_TRUE(port.received().empty());
+        EXPECT_TRUE(session.cursorVisible());
+        expectModesRestored(session);
+    }
+}
+
+// Input that never pauses skips the sleep between frames, but not the look for signals.
+TEST(KorvalinSignal, EndsWhileInputKeepsComing) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    HeldPort port;
+    TerminalSession session(korvalinThroughShell(port.devicePath(), "exec \"$0\" < <(yes)"));
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    session.signal(SIGTERM);
+    EXPECT_EQ(session.waitForExit(kStartDeadline), 143) << session.dump();
+    EXPECT_TRUE(port.received().empty());
+    expectModesRestored(session);
+}
+
+// Run by a shell with job control: a stop gives the terminal back to the shell, which waits
+// for a line and then continues the program in the foreground.
+const std::string kStopAndContinue = "set -m; \"$0\"; read -r _; fg >/dev/null; exit $?";
+
+TEST(KorvalinSignal, AStopDuringTheDisplayGivesTheTerminalBackUntilContinued) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(strsignal(stop));
+        HeldPort port;
+        TerminalSession session(korvalinThroughShell(port.devicePath(), kStopAndContinue));
+        ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+        const std::optional<pid_t> korvalin = firstChild(session, session.pid());
+        ASSERT_TRUE(korvalin.has_value());
+        ASSERT_TRUE(inRawMode(session));
+
+        ASSERT_EQ(::kill(*korvalin, stop), 0);
+        ASSERT_TRUE(
+            session.waitFor([&] { return processState(*korvalin) == 'T'; }, kStartDeadline));
+        ASSERT_TRUE(session.waitFor([&] { return !inRawMode(session); }, kStartDeadline));
+        EXPECT_EQ(session.currentModes().c_lflag & (ICANON | ECHO | ISIG),
+                  session.initialModes().c_lflag & (ICANON | ECHO | ISIG));
+        EXPECT_TRUE(session.waitFor([&] { return session.cursorVisible(); }, kStartDeadline));
+
+        // The shell's words and the line typed for it are drawn over by the full redraw.
+        session.sendKeys("fg\r");
+        ASSERT_TRUE(
+            session.waitFor([&] { return processState(*korvalin) != 'T'; }, kStartDeadline));
+        ASSERT_TRUE(session.waitFor(
+            [&] {
+                return inRawMode(session) && session.rowText(1) == "  " + kTitle &&
+                       session.rowText(7).empty() && session.rowText(8).empty() &&
+                       promptShown(session) && !session.cursorVisible();
+            },
+            kStartDeadline))
+            << session.dump();
+        EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+        EXPECT_EQ(port.received().size(), 6u);
+        expectModesRestored(session);
+    }
+}
+
+// Stopped between two bytes the board would give up: the stop waits for the last byte.
+TEST(KorvalinSignal, AStopDuringTheDownloadWaitsForItsEnd) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    BoardSimulator board;
+    TerminalSession session(korvalinThroughShell(board.devicePath(), kStopAndContinue));
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    const std::optional<pid_t> korvalin = firstChild(session, session.pid());
+    ASSERT_TRUE(korvalin.has_value());
+    session.sendKeys(" ");
+    ASSERT_TRUE(session.waitForRowContaining(9, "Downloaded", kStartDeadline)) << session.dump();
+    ASSERT_EQ(::kill(*korvalin, SIGTSTP), 0);
+    ASSERT_TRUE(session.waitFor([&] { return processState(*korvalin) == 'T'; }, kDownloadDeadline));
+    // The shell's word on the stop goes below the text, so nothing scrolls away.
+    EXPECT_EQ(session.rowText(13), " Year.... 24  Downloaded") << session.dump();
+    EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+    session.sendKeys("\r");
+    EXPECT_EQ(session.waitForExit(kStartDeadline), 0) << session.dump();
+    ASSERT_EQ(board.stop(), 0) << board.dump();
+    EXPECT_EQ(board.linesStartingWith("download complete").size(), 1u) << board.dump();
+    expectThePacingHeld(board);
+    expectModesRestored(session);
+}
+
+// The rows of the 25 by 80 display as they fit the window, at least 7 rows high.
+bool showsTheDisplayClipped(const TerminalSession& session) {
+    const int rows = std::min(session.rows(), 25);
+    const int columns = std::min(session.columns(), 80);
+    const auto clipped = [&](const std::string& text) { return text.substr(0, columns); };
+    return session.rowText(1) == clipped("  " + kTitle) && session.rowText(2).empty() &&
+           session.rowText(3).starts_with("  Time   14 : 5 : ") && session.rowText(5).empty() &&
+           session.rowText(6) == clipped("  " + kPrompt) && session.rowText(7).empty() &&
+           session.cell(rows, columns).pcBackground() == 1;
+}
+
+// A window made smaller shows the rows that fit, clipped and never wrapped; made larger again
+// it shows everything.
+TEST(KorvalinResize, ClipsToASmallerWindowAndShowsAllAgainWhenItGrows) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    HeldPort port;
+    TerminalSession session(korvalinOn(port.devicePath()));
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    const std::pair<int, int> sizes[] = {{20, 60}, {25, 80}, {12, 30}, {40, 100}};
+    for (const auto& [rows, columns] : sizes) {
+        SCOPED_TRACE(std::to_string(rows) + " by " + std::to_string(columns));
+        session.resize(rows, columns);
+        EXPECT_TRUE(
+            session.waitFor([&] { return showsTheDisplayClipped(session); }, kStartDeadline))
+            << session.dump();
+    }
+    session.resize(25, 80);
+    ASSERT_TRUE(session.waitFor([&] { return showsTheDisplayClipped(session); }, kStartDeadline))
+        << session.dump();
+    EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+    EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+    EXPECT_EQ(port.received().size(), 6u);
+}
+
+// Resizing during the download moves no byte: the gaps hold.
+TEST(KorvalinResize, ResizingDuringTheDownloadKeepsItsPacing) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    BoardSimulator board;
+    TerminalSession session(korvalinOn(board.devicePath()));
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    session.sendKeys(" ");
+    ASSERT_TRUE(session.waitForRowContaining(8, "Downloaded", kStartDeadline)) << session.dump();
+    session.resize(10, 40);
+    ASSERT_TRUE(session.waitForRowContaining(10, "Downloaded", kStartDeadline)) << session.dump();
+    session.resize(25, 80);
+    ASSERT_EQ(session.waitForExit(kDownloadDeadline), 0) << session.dump();
+    ASSERT_EQ(board.stop(), 0) << board.dump();
+    EXPECT_EQ(board.linesStartingWith("download complete").size(), 1u) << board.dump();
+    expectThePacingHeld(board);
+    for (int row = 8; row <= 13; ++row) {
+        EXPECT_TRUE(session.rowText(row).ends_with("  Downloaded")) << session.dump();
+    }
+    EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+}
+
+// The terminal korvalin draws on, held open by the test so it can stop and restart the
+// terminal's output as Ctrl+S and Ctrl+Q would.
+class TerminalFlow {
+  public:
+    explicit TerminalFlow(pid_t program)
+        : terminal_(::open(("/proc/" + std::to_string(program) + "/fd/1").c_str(),
+                           O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+    bool stop() { return terminal_.valid() && ::tcflow(terminal_.get(), TCOOFF) == 0; }
+    // Lets go of the terminal too, so that it hangs up when the program ends.
+    bool restart() {
+        const bool restarted = terminal_.valid() && ::tcflow(terminal_.get(), TCOON) == 0;
+        terminal_.reset();
+        return restarted;
+    }
+
+  private:
+    FileDescriptor terminal_;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A terminal that takes nothing more holds up neither a signal nor the download.
+TEST(KorvalinStalledTerminal, ASignalStillEndsTheProgramWithinAboutASecond) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    HeldPort port;
+    TerminalSession session(korvalinOn(port.devicePath()));
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    TerminalFlow flow(session.pid());
+    ASSERT_TRUE(flow.stop());
+    // Frames go on being made while nobody reads them.
+    const std::string seen = session.textAt(3, 3, 18);
+    ASSERT_FALSE(session.waitFor([&] { return session.textAt(3, 3, 18) != seen; }, 1500ms));
+    const auto start = std::chrono::steady_clock::now();
+    session.signal(SIGTERM);
+    // Ended, though its last words may still wait in the stopped terminal.
+    ASSERT_TRUE(session.waitFor(
+        [&] {
+            const char state = processState(session.pid());
+            return session.exited() || state == 'Z' || state == 0;
+        },
+        kStartDeadline));
+    EXPECT_LT(secondsSince(start), 1.5) << "the end waited for the terminal";
+    ASSERT_TRUE(flow.restart());
+    EXPECT_EQ(session.waitForExit(kStartDeadline), 143) << session.dump();
+    EXPECT_TRUE(portFree(port.devicePath()));
+    expectModesRestored(session);
+}
+
+TEST(KorvalinStalledTerminal, TheDownloadKeepsItsPacingAndItsLinesShowLater) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    BoardSimulator board;
+    TerminalSession session(korvalinOn(board.devicePath()));
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    TerminalFlow flow(session.pid());
+    session.sendKeys(" ");
+    ASSERT_TRUE(session.waitForRowContaining(8, "Downloaded", kStartDeadline)) << session.dump();
+    ASSERT_TRUE(flow.stop());
+    ASSERT_TRUE(board.waitForLine("byte 6", kDownloadDeadline)) << board.dump();
+    ASSERT_TRUE(flow.restart());
+    EXPECT_EQ(session.waitForExit(kStartDeadline), 0) << session.dump();
+    ASSERT_EQ(board.stop(), 0) << board.dump();
+    expectThePacingHeld(board);
+    for (int row = 8; row <= 13; ++row) {
+        EXPECT_TRUE(session.rowText(row).ends_with("  Downloaded")) << session.dump();
+    }
+    EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+    expectModesRestored(session);
+}
+
+// A crash still leaves the shell a usable terminal: its modes as they were, the cursor shown.
+TEST(KorvalinCrash, LeavesTheTerminalAsItWasFound) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    for (const int crash : {SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(strsignal(crash));
+        HeldPort port;
+        // No core file from a crash the test asked for.
+        TerminalSession session(
+            korvalinThroughShell(port.devicePath(), "ulimit -c 0; exec \"$0\""));
+        ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+        session.signal(crash);
+        EXPECT_EQ(session.waitForExit(kStartDeadline), 128 + crash) << session.dump();
+        EXPECT_TRUE(session.cursorVisible());
+        EXPECT_EQ(session.rowText(1), "  " + kTitle) << "the screen was cleared";
+        expectModesRestored(session);
+        EXPECT_TRUE(portFree(port.devicePath()));
+    }
+}
+
+}  // namespace
+}  // namespace korvalin::e2e
