@@ -63,11 +63,11 @@ class HostEndServices : public EndServices {
         return !handles_.inputRedirected && !handles_.outputRedirected;
     }
 
-    std::optional<int> awaitKey() override {
+    std::optional<TerminationReason> awaitKey() override {
         show();
         switch (wait_.waitForEvent(promptPause, false)) {
             case HostWait::Wake::termination:
-                return wait_.terminationSignal();
+                return wait_.termination();
             case HostWait::Wake::stop:
                 stopWithTheTerminalGivenBack(terminal_, wait_, console_);
                 break;
@@ -81,7 +81,7 @@ class HostEndServices : public EndServices {
         while (!keyboard.keyWaiting()) {
             switch (wait_.waitForEvent(keyWaitSlice, true)) {
                 case HostWait::Wake::termination:
-                    return wait_.terminationSignal();
+                    return wait_.termination();
                 case HostWait::Wake::resize:
                     terminal_.redrawAll();
                     break;
@@ -119,20 +119,20 @@ Ending runUntilEnd(ProgramParts& parts) {
     } catch (const NormalEnd&) {
         return Ending{};
     } catch (const InputEnded&) {
-        return Ending{Ending::Kind::inputEnded, 0, {}, 0};
+        return Ending{Ending::Kind::inputEnded, 0, {}, {}};
     } catch (const TerminationRequested& requested) {
-        return Ending{Ending::Kind::signal, 0, {}, requested.signal};
+        return Ending{Ending::Kind::termination, 0, {}, requested.reason};
     } catch (const ProgramFailure& failure) {
-        return Ending{Ending::Kind::failure, failure.number, failure.site, 0};
+        return Ending{Ending::Kind::failure, failure.number, failure.site, {}};
     } catch (const OperationFailed& failed) {
-        return Ending{Ending::Kind::failure, failed.number, {}, 0};
+        return Ending{Ending::Kind::failure, failed.number, {}, {}};
     } catch (const StandardOutput::WriteFailed& failed) {
         if (isBrokenPipe(failed.errorCode)) {
-            return Ending{Ending::Kind::signal, 0, {}, brokenPipeSignal()};
+            return Ending{Ending::Kind::termination, 0, {}, TerminationReason::outputClosed};
         }
-        return Ending{Ending::Kind::outputLost, 0, {}, 0};
+        return Ending{Ending::Kind::outputLost, 0, {}, {}};
     } catch (const std::bad_alloc&) {
-        return Ending{Ending::Kind::failure, error::startupOutOfMemory, {}, 0};
+        return Ending{Ending::Kind::failure, error::startupOutOfMemory, {}, {}};
     }
     return Ending{};
 }

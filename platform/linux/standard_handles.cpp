@@ -25,10 +25,6 @@ StandardHandles standardHandlesAtStart() {
     return StandardHandles{isatty(STDIN_FILENO) == 0, isatty(STDOUT_FILENO) == 0};
 }
 
-int brokenPipeSignal() {
-    return SIGPIPE;
-}
-
 bool isBrokenPipe(int errorCode) {
     return errorCode == EPIPE;
 }

@@ -101,6 +101,15 @@ void ConsoleTerminal::present(const DisplayMemory& screen, CursorPosition cursor
     }
 }
 
+void ConsoleTerminal::redrawAll() {
+    if (inputMode_) {
+        calls_.setMode(input_, programInputMode);
+    }
+    shown_.reset();
+    shownCursor_.reset();
+    shownCursorVisible_.reset();
+}
+
 void ConsoleTerminal::restore(CursorPosition cursor) {
     if (inputMode_) {
         calls_.setMode(input_, *inputMode_);

@@ -45,7 +45,8 @@ class ConsoleTerminal final : public Terminal {
     TerminalSize size() const override { return size_; }
     CursorPosition startCursor() const override { return {1, 1}; }
     void present(const DisplayMemory& screen, CursorPosition cursor, bool cursorVisible) override;
-    void redrawAll() override { shown_.reset(); }
+    void redrawAll() override;
+    void suspend(CursorPosition cursor) override { restore(cursor); }
     Keyboard& keyboard() override { return keyboard_; }
     int inputDescriptor() const override { return -1; }
     void restore(CursorPosition cursor) override;

@@ -74,19 +74,22 @@ HostWait::Wake WindowsHostWait::waitForEvent(double seconds, bool watchInput) {
     }
 }
 
-// The nearest signal: a closed window is a terminal's hangup; logging off and shutting down
-// ask the program to end, as SIGTERM does.
-std::optional<int> WindowsHostWait::terminationSignal() const {
-    constexpr int hangup = 1;
-    constexpr int terminate = 15;
+std::optional<TerminationReason> WindowsHostWait::termination() const {
     switch (arrivedControl.load()) {
         case noControl:
             return std::nullopt;
         case CTRL_CLOSE_EVENT + 1:
-            return hangup;
+            return TerminationReason::hangUp;
         default:
-            return terminate;
+            return TerminationReason::terminated;
     }
+}
+
+// What Windows itself gives a console program that its console's control events end; a
+// reader of standard output that went away gives the error the write met.
+int terminationExitStatus(TerminationReason reason) {
+    constexpr int controlEventExit = static_cast<int>(0xC000013AU);  // STATUS_CONTROL_C_EXIT
+    return reason == TerminationReason::outputClosed ? ERROR_NO_DATA : controlEventExit;
 }
 
 }  // namespace korvalin

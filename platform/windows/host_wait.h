@@ -15,8 +15,9 @@ class ConsoleKeyboard;
 // shutting down end the program, as termination does.
 bool consoleControlEndsProgram(DWORD controlType);
 
-// Installs the console control handler for its lifetime. The handler only notes the event and
-// then holds the control thread, so that the end sequence runs (the port released) in the
+// A closed window ends the program as a hangup, logging off and shutting down as a
+// termination. Installs the console control handler for its lifetime. The handler only notes the
+// event and then holds the control thread, so that the end sequence runs (the port released) in the
 // time Windows gives before it ends the process.
 class WindowsHostWait final : public HostWait {
   public:
@@ -32,7 +33,9 @@ class WindowsHostWait final : public HostWait {
     void watchInput(HANDLE ready);
 
     Wake waitForEvent(double seconds, bool watchInput) override;
-    std::optional<int> terminationSignal() const override;
+    std::optional<TerminationReason> termination() const override;
+    // Windows has no stop: the wait never wakes for one.
+    void stopUntilContinued() override {}
 
   private:
     ConsoleKeyboard* console_ = nullptr;

@@ -139,7 +139,16 @@ TEST_F(WindowsConsoleTerminal, OnlyChangedCellsAreWrittenIntoTheWindow) {
 
     terminal.redrawAll();
     terminal.present(screen, {1, 1}, false);
-    EXPECT_EQ(console.log.size(), 30u);
+    EXPECT_EQ(console.log.size(), 31u);  // every row again, and the cursor
+}
+
+TEST_F(WindowsConsoleTerminal, ASuspendGivesTheModesBackAndTheRedrawTakesThemAgain) {
+    ConsoleTerminal terminal(console, inputHandle, outputHandle);
+    terminal.suspend({5, 1});
+    EXPECT_EQ(console.inputMode, userInputMode);
+    EXPECT_EQ(console.log.back(), "cursor at 104,0");
+    terminal.redrawAll();
+    EXPECT_EQ(console.inputMode, static_cast<DWORD>(ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS));
 }
 
 TEST_F(WindowsConsoleTerminal, AShownCursorStandsAtItsCellAndAFullLinesInTheLastColumn) {

@@ -30,7 +30,7 @@ TEST_F(WindowsHostWaitTest, AWaitWithNothingToWakeItLastsItsLength) {
     const double start = clock.monotonicSeconds();
     EXPECT_EQ(wait.waitForEvent(0.3, true), HostWait::Wake::timeout);
     EXPECT_GE(clock.monotonicSeconds() - start, 0.29);
-    EXPECT_EQ(wait.terminationSignal(), std::nullopt);
+    EXPECT_EQ(wait.termination(), std::nullopt);
 }
 
 TEST_F(WindowsHostWaitTest, WaitingInputWakesItOnlyWhenInputIsWatched) {
