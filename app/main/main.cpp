@@ -51,7 +51,7 @@ class HostEndServices : public EndServices {
     void writeDirect(std::string_view text) override {
         try {
             console_.writeDirect(text);
-        } catch (const StandardOutput::WriteFailed&) {
+        } catch (const OutputLost&) {
             // Nobody is left to read the report.
         }
         show();
@@ -126,8 +126,8 @@ Ending runUntilEnd(ProgramParts& parts) {
         return Ending{Ending::Kind::failure, failure.number, failure.site, {}};
     } catch (const OperationFailed& failed) {
         return Ending{Ending::Kind::failure, failed.number, {}, {}};
-    } catch (const StandardOutput::WriteFailed& failed) {
-        if (isBrokenPipe(failed.errorCode)) {
+    } catch (const OutputLost& lost) {
+        if (lost.readerGone) {
             return Ending{Ending::Kind::termination, 0, {}, TerminationReason::outputClosed};
         }
         return Ending{Ending::Kind::outputLost, 0, {}, {}};

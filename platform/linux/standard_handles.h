@@ -15,6 +15,4 @@ void openClosedStandardHandles();
 
 StandardHandles standardHandlesAtStart();
 
-bool isBrokenPipe(int errorCode);
-
 }  // namespace korvalin
