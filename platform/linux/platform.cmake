@@ -8,6 +8,6 @@ target_include_directories(korvalin_core SYSTEM PUBLIC ${CURSES_INCLUDE_DIRS})
 target_compile_options(korvalin_core PUBLIC ${CURSES_CFLAGS})
 target_link_libraries(korvalin_core PUBLIC ${CURSES_LIBRARIES})
 
-add_executable(korvalin app/main/main.cpp)
+add_executable(korvalin app/main/linux.cpp)
 target_link_libraries(korvalin PRIVATE korvalin_core)
 install(TARGETS korvalin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

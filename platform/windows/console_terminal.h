@@ -48,7 +48,6 @@ class ConsoleTerminal final : public Terminal {
     void redrawAll() override;
     void suspend(CursorPosition cursor) override { restore(cursor); }
     Keyboard& keyboard() override { return keyboard_; }
-    int inputDescriptor() const override { return -1; }
     void restore(CursorPosition cursor) override;
 
   private:

@@ -28,7 +28,6 @@ class RecordingTerminal : public Terminal {
     void redrawAll() override { ++redraws; }
     void suspend(CursorPosition) override { ++suspends; }
     Keyboard& keyboard() override { return keys; }
-    int inputDescriptor() const override { return -1; }
     void restore(CursorPosition) override {}
 
     QueuedKeyboard keys;

@@ -1,25 +1,16 @@
-// korvalin: sets a DS1307 clock board from the host's clock over the first serial port.
+#include "app/host_run.h"
+
 #include <cstdio>
 #include <new>
 
 #include "app/program_flow.h"
-#include "app/usage.h"
 #include "console/text_console.h"
-#include "platform/linux/host_clock.h"
-#include "platform/linux/host_wait.h"
-#include "platform/linux/serial_host.h"
-#include "platform/linux/serial_ports.h"
-#include "platform/linux/standard_handles.h"
-#include "platform/linux/standard_input.h"
-#include "platform/linux/standard_output.h"
 #include "runtime/end_sequence.h"
 #include "serial/serial_channel.h"
 
 namespace korvalin {
 namespace {
 
-// The smallest screen the layout fits on.
-constexpr TerminalSize smallestLayout{16, 48};
 // Long enough to see the prompt before the keys typed so far are thrown away.
 constexpr double promptPause = 0.2;
 constexpr double keyWaitSlice = 60.0;
@@ -41,12 +32,12 @@ class ChannelTableOutput : public ChannelOutput {
 class HostEndServices : public EndServices {
   public:
     HostEndServices(TextConsole& console, Terminal& terminal, ChannelTable& channels,
-                    HostWait& wait, StandardHandles handles)
+                    HostWait& wait, bool interactive)
         : console_(console),
           terminal_(terminal),
           channels_(channels),
           wait_(wait),
-          handles_(handles) {}
+          interactive_(interactive) {}
 
     void writeDirect(std::string_view text) override {
         try {
@@ -59,9 +50,7 @@ class HostEndServices : public EndServices {
 
     void closeAllChannels() override { channels_.closeAllChannels(); }
 
-    bool interactive() const override {
-        return !handles_.inputRedirected && !handles_.outputRedirected;
-    }
+    bool interactive() const override { return interactive_; }
 
     std::optional<TerminationReason> awaitKey() override {
         show();
@@ -110,7 +99,7 @@ class HostEndServices : public EndServices {
     Terminal& terminal_;
     ChannelTable& channels_;
     HostWait& wait_;
-    StandardHandles handles_;
+    bool interactive_;
 };
 
 Ending runUntilEnd(ProgramParts& parts) {
@@ -137,66 +126,38 @@ Ending runUntilEnd(ProgramParts& parts) {
     return Ending{};
 }
 
-int runKorvalin(const std::string& portOption) {
-    const StandardHandles handles = standardHandlesAtStart();
-    // Handlers go in before the terminal is opened, so curses leaves them alone.
-    LinuxHostWait wait;
-    OpenedTerminal opened;
-    try {
-        opened = openHostTerminal(handles.outputRedirected, smallestLayout);
-    } catch (const TerminalRefused& refused) {
-        std::fprintf(stderr, "%s\n", refused.message.c_str());
-        return exitFailure;
-    }
-    const std::unique_ptr<Terminal>& terminal = opened.terminal;
-    wait.watchInput(handles.inputRedirected ? 0 : terminal->inputDescriptor());
-    StandardOutput standardOutput;
-    StandardInput standardInput;
-    TextConsole console(terminal->size(), terminal->startCursor(), terminal->keyboard(),
-                        handles.outputRedirected ? &standardOutput : nullptr,
-                        handles.inputRedirected ? &standardInput : nullptr);
-    const std::unique_ptr<SerialHost> serialHost = makeLinuxSerialHost(portOption);
-    ChannelTable channels(*serialHost);
+}  // namespace
+
+int runOnHost(const HostParts& host) {
+    TextConsole console(host.terminal.size(), host.terminal.startCursor(), host.terminal.keyboard(),
+                        host.redirectedOutput, host.redirectedInput);
+    ChannelTable channels(host.serialHost);
     ChannelTableOutput channelOutput(channels);
-    LinuxHostClock clock;
-    ProgramParts parts{clock, wait, *terminal, console, channelOutput, handles.inputRedirected};
+    ProgramParts parts{host.clock, host.wait,     host.terminal,
+                       console,    channelOutput, host.redirectedInput != nullptr};
     const Ending ending = runUntilEnd(parts);
-    HostEndServices services(console, *terminal, channels, wait, handles);
-    const int status = runEndSequence(ending, services);
-    // After the terminal is restored, so these lines stay above the shell's prompt.
-    if (const std::optional<PortProblem>& problem = serialHost->problem()) {
-        writePortDiagnosis(*problem, hostSystemRoots);
-    }
-    standardOutput.reportLostOutput();
-    if (!opened.noteAfterEnd.empty()) {
-        std::fprintf(stderr, "%s\n", opened.noteAfterEnd.c_str());
-    }
-    return status;
+    HostEndServices services(console, host.terminal, channels, host.wait,
+                             host.redirectedInput == nullptr && host.redirectedOutput == nullptr);
+    return runEndSequence(ending, services);
 }
 
-}  // namespace
-}  // namespace korvalin
-
-int main(int argc, char** argv) try {
-    korvalin::openClosedStandardHandles();
-    using korvalin::CommandLine;
-    const CommandLine commandLine = korvalin::parseCommandLine(argc, argv);
-    switch (commandLine.action) {
+std::optional<int> answerCommandLine(const CommandLine& line,
+                                     const std::function<std::vector<FoundPort>()>& findPorts) {
+    switch (line.action) {
         case CommandLine::Action::help:
-            return korvalin::writeAnswer(stdout, stderr, korvalin::usageText());
+            return writeAnswer(stdout, stderr, usageText());
         case CommandLine::Action::version:
-            return korvalin::writeAnswer(stdout, stderr, korvalin::versionText());
+            return writeAnswer(stdout, stderr, versionText());
         case CommandLine::Action::list:
-            return korvalin::answerPortList(korvalin::findSerialPorts(korvalin::hostSystemRoots),
-                                            stdout, stderr);
+            return answerPortList(findPorts(), stdout, stderr);
         case CommandLine::Action::usageError:
             std::fprintf(stderr, "korvalin: %s\nTry 'korvalin --help' for more information.\n",
-                         commandLine.message.c_str());
+                         line.message.c_str());
             return 2;
         case CommandLine::Action::run:
             break;
     }
-    return korvalin::runKorvalin(commandLine.port);
-} catch (const std::bad_alloc&) {
-    return korvalin::reportOutOfMemoryAtStart();
+    return std::nullopt;
 }
+
+}  // namespace korvalin
