@@ -1,8 +1,10 @@
 #include "platform/windows/console_terminal.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
+#include "platform/null_terminal.h"
 #include "platform/windows/console_calls.h"
 #include "platform/windows/console_cells.h"
 #include "platform/windows/key_events.h"
@@ -15,6 +17,11 @@ namespace {
 // hold the program's output.
 constexpr DWORD programInputMode = ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS;
 constexpr DWORD recordsPerRead = 64;
+
+TerminalSize windowSize(const CONSOLE_SCREEN_BUFFER_INFO& info) {
+    const SMALL_RECT& window = info.srWindow;
+    return {window.Bottom - window.Top + 1, window.Right - window.Left + 1};
+}
 
 }  // namespace
 
@@ -61,9 +68,8 @@ ConsoleTerminal::ConsoleTerminal(ConsoleCalls& calls, HANDLE input, HANDLE outpu
     : calls_(calls), input_(input), output_(output), keyboard_(calls, input) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (calls_.screenBufferInfo(output_, info)) {
-        const SMALL_RECT& window = info.srWindow;
-        size_ = {window.Bottom - window.Top + 1, window.Right - window.Left + 1};
-        origin_ = {window.Left, window.Top};
+        size_ = windowSize(info);
+        origin_ = {info.srWindow.Left, info.srWindow.Top};
     }
     calls_.getCursorInfo(output_, cursorInfo_);
     if (DWORD mode = 0; calls_.getMode(input_, mode)) {
@@ -118,6 +124,32 @@ void ConsoleTerminal::restore(CursorPosition cursor) {
     info.bVisible = TRUE;
     calls_.setCursorInfo(output_, info);
     calls_.setCursorPosition(output_, cellAt(cursor));
+}
+
+OpenedConsole openConsole(HANDLE standardInput, HANDLE standardOutput, bool inputRedirected,
+                          bool outputRedirected, TerminalSize smallest) {
+    const auto openConsoleFile = [](const wchar_t* name) {
+        return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    const HANDLE output = outputRedirected ? openConsoleFile(L"CONOUT$") : standardOutput;
+    const HANDLE input = inputRedirected ? openConsoleFile(L"CONIN$") : standardInput;
+    if (output == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) {
+        return {std::make_unique<NullTerminal>(), nullptr};
+    }
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const TerminalSize size =
+        GetConsoleScreenBufferInfo(output, &info) ? windowSize(info) : TerminalSize{25, 80};
+    if (size.rows < smallest.rows || size.columns < smallest.columns) {
+        throw TerminalRefused{"korvalin: the console window is " + std::to_string(size.rows) +
+                              " rows by " + std::to_string(size.columns) +
+                              " columns; the screen needs at least " +
+                              std::to_string(smallest.rows) + " rows and " +
+                              std::to_string(smallest.columns) + " columns"};
+    }
+    auto terminal = std::make_unique<ConsoleTerminal>(systemConsoleCalls(), input, output);
+    ConsoleKeyboard* keyboard = &terminal->consoleKeyboard();
+    return {std::move(terminal), keyboard};
 }
 
 }  // namespace korvalin

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <deque>
+#include <memory>
 #include <optional>
 
 #include "platform/terminal.h"
@@ -48,6 +49,7 @@ class ConsoleTerminal final : public Terminal {
     void redrawAll() override;
     void suspend(CursorPosition cursor) override { restore(cursor); }
     Keyboard& keyboard() override { return keyboard_; }
+    ConsoleKeyboard& consoleKeyboard() { return keyboard_; }
     void restore(CursorPosition cursor) override;
 
   private:
@@ -65,5 +67,16 @@ class ConsoleTerminal final : public Terminal {
     std::optional<CursorPosition> shownCursor_;
     std::optional<bool> shownCursorVisible_;
 };
+
+struct OpenedConsole {
+    std::unique_ptr<Terminal> terminal;
+    ConsoleKeyboard* keyboard;  // null without a console
+};
+
+// The console of the standard handles, or this process's console (CONIN$, CONOUT$) when one
+// of them is redirected, or a terminal that shows nothing and has no keys when there is no
+// console. Throws TerminalRefused for a window smaller than `smallest`.
+OpenedConsole openConsole(HANDLE standardInput, HANDLE standardOutput, bool inputRedirected,
+                          bool outputRedirected, TerminalSize smallest);
 
 }  // namespace korvalin

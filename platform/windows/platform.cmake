@@ -7,3 +7,7 @@ target_sources(korvalin_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform/getopt
 
 # The port list: the registry's device map, with the names SetupAPI gives.
 target_link_libraries(korvalin_core PUBLIC setupapi advapi32)
+
+add_executable(korvalin app/main/windows.cpp)
+target_link_libraries(korvalin PRIVATE korvalin_core)
+install(TARGETS korvalin RUNTIME DESTINATION .)
