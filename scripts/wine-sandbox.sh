@@ -13,6 +13,7 @@
 # prefix take turns (the wineserver and COM1 belong to the prefix), and each run shuts its
 # wineserver down, so nothing is left running after it.
 # Exit status: the program's; 125 when the sandbox or the prefix cannot be made.
+# The prefix is made again when the installed Wine changes.
 set -eu
 
 fail() {
@@ -106,21 +107,33 @@ export WINEPREFIX="$PREFIX" WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # A run killed before its end may have left its wineserver behind.
 "$WINESERVER" -k 2>/dev/null || true
-if [ ! -e "$PREFIX/.korvalin-ready" ]; then
+# Made again for another Wine. The check Wine makes for a newer Wine is turned off: it would run at
+# every start whose clock libfaketime has moved.
+version=$("$WINE" --version)
+if [ "$(cat "$PREFIX/.korvalin-ready" 2>/dev/null)" != "$version" ]; then
     find "$PREFIX" -mindepth 1 -delete
     "$WINE" wineboot -i >/dev/null 2>&1 || { echo "wine-sandbox: wineboot failed" >&2; exit 125; }
     "$WINESERVER" -w
-    touch "$PREFIX/.korvalin-ready"
+    echo disable >"$PREFIX/.update-timestamp"
+    echo "$version" >"$PREFIX/.korvalin-ready"
 fi
 rm -f "$PREFIX"/dosdevices/com*
 [ -z "$COM1" ] || ln -s "$COM1" "$PREFIX/dosdevices/com1"
 
+# A console owns its keyboard: every key reaches the program as a key, none is turned into a
+# signal by the terminal (Wine leaves that to the terminal it runs in).
+terminal_modes=""
+if [ -t 0 ]; then
+    terminal_modes=$(stty -g)
+    stty -isig
+fi
 status=0
 if [ -n "$PROGRAM_PRELOAD" ]; then
     LD_PRELOAD=$PROGRAM_PRELOAD "$WINE" "$@" || status=$?
 else
     "$WINE" "$@" || status=$?
 fi
+[ -z "$terminal_modes" ] || stty "$terminal_modes"
 "$WINESERVER" -k 2>/dev/null || true
 rm -f "$PREFIX"/dosdevices/com*
 exit $status
