@@ -50,4 +50,8 @@ struct TerminalRefused {
     std::string message;
 };
 
+// Throws TerminalRefused when `size` is smaller than `smallest`; `what` names the screen
+// ("the terminal", "the console window").
+void refuseIfSmaller(const std::string& what, TerminalSize size, TerminalSize smallest);
+
 }  // namespace korvalin

@@ -580,13 +580,7 @@ OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest) {
     const ChosenType type = chooseTerminalType(terminal);
     const TerminalSize size = sizeAtStart(terminal);
     del_curterm(cur_term);
-    if (size.rows < smallest.rows || size.columns < smallest.columns) {
-        throw TerminalRefused{"korvalin: the terminal is " + std::to_string(size.rows) +
-                              " rows by " + std::to_string(size.columns) +
-                              " columns; the screen needs at least " +
-                              std::to_string(smallest.rows) + " rows and " +
-                              std::to_string(smallest.columns) + " columns"};
-    }
+    refuseIfSmaller("the terminal", size, smallest);
     const std::string notStarted =
         "korvalin: the terminal \"" + type.name + "\" could not be started";
     termios foundModes{};

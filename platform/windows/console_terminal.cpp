@@ -140,13 +140,7 @@ OpenedConsole openConsole(HANDLE standardInput, HANDLE standardOutput, bool inpu
     CONSOLE_SCREEN_BUFFER_INFO info{};
     const TerminalSize size =
         GetConsoleScreenBufferInfo(output, &info) ? windowSize(info) : TerminalSize{25, 80};
-    if (size.rows < smallest.rows || size.columns < smallest.columns) {
-        throw TerminalRefused{"korvalin: the console window is " + std::to_string(size.rows) +
-                              " rows by " + std::to_string(size.columns) +
-                              " columns; the screen needs at least " +
-                              std::to_string(smallest.rows) + " rows and " +
-                              std::to_string(smallest.columns) + " columns"};
-    }
+    refuseIfSmaller("the console window", size, smallest);
     auto terminal = std::make_unique<ConsoleTerminal>(systemConsoleCalls(), input, output);
     ConsoleKeyboard* keyboard = &terminal->consoleKeyboard();
     return {std::move(terminal), keyboard};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/serial_timing.h"
 #include "platform/windows/comm_calls.h"
 #include "runtime/errors.h"
 
@@ -12,7 +13,6 @@ namespace {
 // A stuck port must not hang the end of the program, nor a write.
 constexpr DWORD drainLimitMs = 2000;
 constexpr DWORD writeStallLimitMs = 2000;
-constexpr int linePollMs = 10;
 constexpr int queuePollMs = 5;
 
 BYTE parityCode(Parity parity) {
@@ -117,21 +117,12 @@ class WindowsSerialDevice final : public SerialDevice {
         const DWORD wanted = ((lines & modemLine::dcd) ? MS_RLSD_ON : 0) |
                              ((lines & modemLine::cts) ? MS_CTS_ON : 0) |
                              ((lines & modemLine::dsr) ? MS_DSR_ON : 0);
-        const long long deadline = calls_.monotonicMs() + timeoutMs;
-        for (;;) {
+        return pollUntilReady(portClock(), timeoutMs, [&] {
             DWORD status = 0;
-            if (calls_.getCommModemStatus(handle_, status) != ERROR_SUCCESS) {
-                return true;  // the port does not report its lines
-            }
-            if ((status & wanted) == wanted) {
-                return true;
-            }
-            const long long left = deadline - calls_.monotonicMs();
-            if (left <= 0) {
-                return false;
-            }
-            calls_.sleepMs(static_cast<int>(std::min<long long>(left, linePollMs)));
-        }
+            // A port that does not report its lines has them all up.
+            return calls_.getCommModemStatus(handle_, status) != ERROR_SUCCESS ||
+                   (status & wanted) == wanted;
+        });
     }
 
     // Each WriteFile returns after the port's timeout at the latest (set at the claim): one
@@ -189,12 +180,12 @@ class WindowsSerialDevice final : public SerialDevice {
             }
             calls_.sleepMs(static_cast<int>(std::min<long long>(left, queuePollMs)));
         }
-        const long long left = deadline - calls_.monotonicMs();
-        if (speed_ != 0 && left > 0) {
-            const int characterPairMs = (2 * 12 * 1000 + speed_ - 1) / speed_;
-            calls_.sleepMs(static_cast<int>(std::min<long long>(left, characterPairMs)));
-        }
+        awaitLastCharacters(portClock(), speed_, deadline);
         return true;
+    }
+
+    PortClock portClock() const {
+        return {[this] { return calls_.monotonicMs(); }, [this](int ms) { calls_.sleepMs(ms); }};
     }
 
     CommCalls& calls_;
