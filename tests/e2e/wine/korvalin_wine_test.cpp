@@ -77,6 +77,27 @@ TEST(KorvalinUnderWine, KeysOtherThanTheSpaceBarLeaveTheDisplayUp) {
     EXPECT_EQ(session.waitForExit(kWineStartDeadline), 0) << session.dump();
 }
 
+// Standard input from a pipe: read without waiting, the space starts the download, and input
+// that ends first ends the run with status 3 and nothing sent.
+TEST(KorvalinUnderWine, ReadsARedirectedInputAsOnLinux) {
+    KORVALIN_WINE_REQUIRE_BOARD();
+    for (const bool space : {true, false}) {
+        SCOPED_TRACE(space ? "a space" : "the end of input");
+        BoardSimulator board;
+        SessionOptions options = korvalinExe(board.devicePath());
+        options.standardInput = Redirect::pipe();
+        TerminalSession session(options);
+        ASSERT_TRUE(firstFrameUnderWine(session)) << session.dump();
+        if (space) {
+            session.writeStandardInput("x ");
+        }
+        session.closeStandardInput();
+        ASSERT_EQ(session.waitForExit(kWineStartDeadline), space ? 0 : 3) << session.dump();
+        ASSERT_EQ(board.stop(), 0) << board.dump();
+        EXPECT_EQ(board.bytes().size(), space ? 6u : 0u) << board.dump();
+    }
+}
+
 TEST(KorvalinUnderWine, RefusesTheYear1999AtItsByteAndReportsIt) {
     KORVALIN_WINE_REQUIRE_BOARD();
     BoardSimulator board;
