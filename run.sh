@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds korvalin and runs it in this terminal. Unless KORVALIN_COM1 names a port, a simulated
-# DS1307 board is started on a pseudo-terminal first, and what it received is shown afterwards.
+# Builds korvalin and runs it in this terminal. With no arguments and KORVALIN_COM1 unset, a
+# simulated DS1307 board is started on a pseudo-terminal first, and what it received is shown
+# afterwards; arguments (--port DEVICE, --list, ...) go to korvalin as they are.
 # It builds in build-run/, apart from the build/ folder of the README's commands by hand.
 set -eu
 cd "$(dirname "$0")"
@@ -12,7 +13,7 @@ echo "Building korvalin and korvalin-board-sim"
 cmake --build "$build" -j"$(nproc)" --target korvalin korvalin-board-sim
 echo
 
-if [ -n "${KORVALIN_COM1:-}" ]; then
+if [ $# -gt 0 ] || [ -n "${KORVALIN_COM1:-}" ]; then
     exec "./$build/korvalin" "$@"
 fi
 

@@ -333,9 +333,12 @@ TEST(KorvalinSignal, AStopDuringTheDownloadWaitsForItsEnd) {
     ASSERT_TRUE(session.waitForRowContaining(9, "Downloaded", kStartDeadline)) << session.dump();
     ASSERT_EQ(::kill(*korvalin, SIGTSTP), 0);
     ASSERT_TRUE(session.waitFor([&] { return processState(*korvalin) == 'T'; }, kDownloadDeadline));
-    // The shell's word on the stop goes below the text, so nothing scrolls away.
+    // The shell's word on the stop goes below the text, so nothing scrolls away. What the
+    // program wrote before it stopped may still be on its way through the terminal.
+    EXPECT_TRUE(
+        session.waitFor([&] { return session.rowText(15) == "  " + kCompletion; }, kStartDeadline))
+        << session.dump();
     EXPECT_EQ(session.rowText(13), " Year.... 24  Downloaded") << session.dump();
-    EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
     session.sendKeys("\r");
     EXPECT_EQ(session.waitForExit(kStartDeadline), 0) << session.dump();
     ASSERT_EQ(board.stop(), 0) << board.dump();

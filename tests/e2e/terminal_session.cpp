@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,57 @@ namespace {
 constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
 using Clock = std::chrono::steady_clock;
+
+// Async-signal-safe: writes `text` to a /proc file of this process.
+bool writeProcFile(const char* path, const char* text, std::size_t length) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, text, length) == static_cast<ssize_t>(length);
+    ::close(fd);
+    return written;
+}
+
+// Async-signal-safe: "ID ID 1", the same id inside a user namespace as outside.
+bool mapIdToItself(const char* path, unsigned id) {
+    char digits[16];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + id % 10);
+        id /= 10;
+    } while (id != 0);
+    char line[40];
+    std::size_t length = 0;
+    for (int copy = 0; copy < 2; ++copy) {
+        for (std::size_t i = count; i > 0; --i) {
+            line[length++] = digits[i - 1];
+        }
+        line[length++] = ' ';
+    }
+    line[length++] = '1';
+    return writeProcFile(path, line, length);
+}
+
+// A program under test must never see this machine's serial ports (korvalin lists them when
+// it names a port it could not use): /sys/class/tty becomes an empty folder in a mount
+// namespace of the child's own; without the right to make one, in a user namespace that
+// keeps the user's own ids. Async-signal-safe: runs between fork and exec.
+bool hideHostSerialPorts() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+            !writeProcFile("/proc/self/setgroups", "deny", 4) ||
+            !mapIdToItself("/proc/self/uid_map", uid) ||
+            !mapIdToItself("/proc/self/gid_map", gid)) {
+            return false;
+        }
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("korvalin-test", "/sys/class/tty", "tmpfs",
+                   MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") == 0;
+}
 
 std::array<TerminalColour, 16> defaultPalette() {
     std::array<TerminalColour, 16> palette{};
@@ -390,7 +443,9 @@ TerminalSession::TerminalSession(SessionOptions options) : state_(std::make_uniq
             ::signal(sig, SIG_DFL);
         }
         int failedStep = 0;
-        if (::setsid() < 0) {
+        if (!hideHostSerialPorts()) {
+            failedStep = 6;
+        } else if (::setsid() < 0) {
             failedStep = 1;
         } else if (::ioctl(slave.get(), TIOCSCTTY, 0) != 0) {
             failedStep = 2;
@@ -421,8 +476,8 @@ TerminalSession::TerminalSession(SessionOptions options) : state_(std::make_uniq
     if (n > 0) {
         int status = 0;
         ::waitpid(s.pid, &status, 0);
-        static constexpr std::array<const char*, 6> kSteps = {"",     "setsid", "TIOCSCTTY",
-                                                              "dup2", "chdir",  "exec"};
+        static constexpr std::array<const char*, 7> kSteps = {
+            "", "setsid", "TIOCSCTTY", "dup2", "chdir", "exec", "hide the serial ports"};
         throw std::runtime_error(std::string("cannot start ") + s.options.argv.front() + ": " +
                                  kSteps[static_cast<std::size_t>(report[0])] + ": " +
                                  std::strerror(report[1]));

@@ -300,6 +300,12 @@ TEST(TerminalSession, BuildsTheEnvironmentAndWorkingDirectory) {
                                        std::filesystem::canonical(directory.path()).string());
 }
 
+// What the program sees of this machine's serial ports: nothing.
+TEST(TerminalSession, HidesTheHostsSerialPortsFromTheProgram) {
+    auto session = runToEnd(shell("printf '[%s]' \"$(ls -A /sys/class/tty)\"; id -u"));
+    EXPECT_EQ(session->rowText(1), "[]" + std::to_string(::getuid()));
+}
+
 TEST(TerminalSession, RefusesKorvalinWithoutATestPort) {
     ::setenv("KORVALIN_COM1", "/dev/inherited-port", 1);
     for (const std::string program : {"korvalin", "/any/where/korvalin"}) {
