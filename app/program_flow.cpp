@@ -101,7 +101,7 @@ class Program : PauseClock {
     void act(HostWait::Wake wake) {
         switch (wake) {
             case HostWait::Wake::termination:
-                throw TerminationRequested{*parts_.wait.terminationSignal()};
+                throw TerminationRequested{*parts_.wait.termination()};
             case HostWait::Wake::resize:
                 parts_.terminal.redrawAll();
                 break;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/command_options.h"
+#include "platform/host_texts.h"
 #include "runtime/port_messages.h"
 
 namespace korvalin {
@@ -38,7 +39,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
         switch (given.letter) {
             case 'p':
                 if (given.value.empty()) {
-                    return refused("option '--port' needs a device, e.g. --port /dev/ttyUSB0");
+                    return refused("option '--port' needs a device, e.g. --port " +
+                                   std::string(hostTexts().examplePort));
                 }
                 line.port = given.value;
                 break;
@@ -63,6 +65,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
 }
 
 std::string usageText() {
+    const HostTexts& host = hostTexts();
     return "Usage: korvalin [--port DEVICE]\n"
            "       korvalin --list | --help | --version\n"
            "\n"
@@ -73,24 +76,23 @@ std::string usageText() {
            "No key but the space bar ends the display.\n"
            "\n"
            "Options:\n"
-           "  -p, --port DEVICE  the board's serial port (COM1), e.g. a USB adapter:\n"
-           "                     /dev/ttyUSB0, /dev/ttyACM0 or a /dev/serial/by-id/ name\n"
+           "  -p, --port DEVICE  the board's serial port (COM1), e.g. a USB adapter:\n" +
+           std::string(host.portKinds) +
            "  -l, --list         list the serial ports of this machine and exit\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the version and exit\n"
            "\n"
            "Environment:\n"
-           "  KORVALIN_COM1  device of COM1 when --port is not given (default /dev/ttyS0)\n"
+           "  KORVALIN_COM1  device of COM1 when --port is not given (default " +
+           std::string(host.standardCom1) +
+           ")\n"
            "\n"
            "Exit status:\n"
            "  0      normal end\n"
            "  1      a failure was reported, the terminal is too small, or no port listed\n"
            "  2      usage error\n"
-           "  3      input ended before the space bar: nothing was sent\n"
-           "  128+N  ended by signal N: 129 SIGHUP, 130 SIGINT, 131 SIGQUIT, 143 SIGTERM\n"
-           "\n"
-           "No board at hand? Start korvalin-board-sim and give korvalin --port with the\n"
-           "device it prints. Full manual: man korvalin, the korvalin(1) manual page.\n";
+           "  3      input ended before the space bar: nothing was sent\n" +
+           std::string(host.terminationStatus) + "\n" + std::string(host.lastWords);
 }
 
 std::string versionText() {

@@ -11,3 +11,9 @@ cmake --build build-bench -j"$(nproc)" --target bench_idle_display bench_downloa
 # The board's clock against the host's after a download, 20 downloads per board.
 cmake --build build-bench -j"$(nproc)" --target bench_board_clock_offset >/dev/null
 ./build-bench/bench/bench_board_clock_offset 20
+# korvalin.exe idle under Wine, when a Windows build is there (README, "For Windows").
+if [ -f build-windows/korvalin.exe ]; then
+    cmake -S . -B build-bench -DKORVALIN_WINDOWS_PROGRAM="$PWD/build-windows/korvalin.exe" >/dev/null
+    cmake --build build-bench -j"$(nproc)" --target bench_wine_idle_display >/dev/null
+    ./build-bench/bench/bench_wine_idle_display 10
+fi

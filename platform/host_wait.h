@@ -6,6 +6,19 @@
 
 namespace korvalin {
 
+// Why the host asks the program to end before its time, in terms every host has. Each host
+// gives each its own exit status.
+enum class TerminationReason {
+    hangUp,        // the terminal or the window went away
+    interrupted,   // an interrupt sent by another program
+    quit,          // a quit sent by another program
+    terminated,    // a request to end: another program's, logging off, shutting down
+    outputClosed,  // the reader of standard output went away
+};
+
+// The exit status this host gives a program that ended for `reason`.
+int terminationExitStatus(TerminationReason reason);
+
 class HostWait {
   public:
     // resize: the window changed size or the program was continued after a stop; stop: a
@@ -15,8 +28,8 @@ class HostWait {
     virtual ~HostWait() = default;
     // Sleeps up to `seconds`. With `watchInput` a key or a byte of standard input ends it too.
     virtual Wake waitForEvent(double seconds, bool watchInput) = 0;
-    // The termination signal that has arrived, if any.
-    virtual std::optional<int> terminationSignal() const = 0;
+    // Why the host asked the program to end, once it has.
+    virtual std::optional<TerminationReason> termination() const = 0;
     // Stops the program as the last stop signal asked, and returns once it is continued.
     virtual void stopUntilContinued() = 0;
 };

@@ -1,7 +1,6 @@
 // The host terminal that shows the console's display memory and delivers its keys.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "platform/display_memory.h"
@@ -38,11 +37,9 @@ class Terminal {
     // Gives the terminal its modes back while the program is stopped, with the cursor shown
     // at the given cell; redrawAll takes it again.
     virtual void suspend(CursorPosition cursor) = 0;
-    // The terminal's keys. keyWaiting() also says whether keys have already been read from
-    // the input descriptor: check it before sleeping on that descriptor.
+    // The terminal's keys. keyWaiting() also says whether keys have already been taken from
+    // the host's input: check it before sleeping on that input.
     virtual Keyboard& keyboard() = 0;
-    // Becomes readable when a key arrives; -1 when there is no terminal.
-    virtual int inputDescriptor() const = 0;
     // Puts the terminal's modes back as they were found and shows the cursor at the given
     // cell. What was drawn stays on the screen. Called once, at the end.
     virtual void restore(CursorPosition cursor) = 0;
@@ -53,18 +50,8 @@ struct TerminalRefused {
     std::string message;
 };
 
-struct OpenedTerminal {
-    std::unique_ptr<Terminal> terminal;
-    // A line for standard error after the end when the screen was drawn for a terminal type
-    // other than the one the environment names; empty otherwise.
-    std::string noteAfterEnd;
-};
-
-// The terminal on standard output when that is a terminal, else the controlling terminal
-// (/dev/tty), else a terminal of 25 by 80 that shows nothing and has no keys. Throws
-// TerminalRefused for a terminal smaller than `smallest`, one that cannot place the cursor
-// or clear the screen, or one that cannot be started. Signal dispositions are left as they
-// were found.
-OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest);
+// Throws TerminalRefused when `size` is smaller than `smallest`; `what` names the screen
+// ("the terminal", "the console window").
+void refuseIfSmaller(const std::string& what, TerminalSize size, TerminalSize smallest);
 
 }  // namespace korvalin

@@ -5,10 +5,15 @@
 
 namespace korvalin {
 
+// Thrown by a sink whose output is lost: its reader went away, or a write failed.
+struct OutputLost {
+    bool readerGone;
+};
+
 class TextSink {
   public:
     virtual ~TextSink() = default;
-    // Writes the bytes as they are.
+    // Writes the bytes as they are. Throws OutputLost.
     virtual void write(std::string_view bytes) = 0;
 };
 

@@ -15,10 +15,6 @@ constexpr std::string_view keyPrompt = "Hit any key to return to system";
 // fails there (a line that stopped taking bytes) is reported at this address.
 constexpr FailureSite channelCloseSite{0x0F2A, 0x0012};
 
-int signalStatus(int signal) {
-    return 128 + signal;
-}
-
 }  // namespace
 
 int runEndSequence(Ending ending, EndServices& services) {
@@ -37,13 +33,13 @@ int runEndSequence(Ending ending, EndServices& services) {
         services.interactive()) {
         services.writeDirect("\r\n");
         services.writeDirect(keyPrompt);
-        if (const std::optional<int> signal = services.awaitKey()) {
-            ending.kind = Ending::Kind::signal;
-            ending.signal = *signal;
+        if (const std::optional<TerminationReason> reason = services.awaitKey()) {
+            ending.kind = Ending::Kind::termination;
+            ending.termination = *reason;
         }
         services.writeDirect("\r\n");
     }
-    services.restoreConsole(ending.kind == Ending::Kind::signal
+    services.restoreConsole(ending.kind == Ending::Kind::termination
                                 ? EndServices::CursorAtEnd::belowTheText
                                 : EndServices::CursorAtEnd::whereItIs);
     switch (ending.kind) {
@@ -54,8 +50,8 @@ int runEndSequence(Ending ending, EndServices& services) {
             return exitFailure;
         case Ending::Kind::inputEnded:
             return exitInputEnded;
-        case Ending::Kind::signal:
-            return signalStatus(ending.signal);
+        case Ending::Kind::termination:
+            return terminationExitStatus(ending.termination);
     }
     return exitFailure;
 }

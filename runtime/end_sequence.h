@@ -20,9 +20,9 @@ class EndServices {
     // Neither standard input nor standard output redirected.
     virtual bool interactive() const = 0;
     // Lets the user see the prompt, empties the type-ahead, then waits for one key without
-    // echo. Returns a termination signal that arrived instead of a key.
-    virtual std::optional<int> awaitKey() = 0;
-    // Puts the console back. Once a signal has cut the program short, the cursor is left at
+    // echo. Returns why the host asked the program to end, when it did instead of a key.
+    virtual std::optional<TerminationReason> awaitKey() = 0;
+    // Puts the console back. Once a termination has cut the program short, the cursor is left at
     // the start of the row below the text, so what follows does not run into it.
     enum class CursorAtEnd { whereItIs, belowTheText };
     virtual void restoreConsole(CursorAtEnd cursor) = 0;

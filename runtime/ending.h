@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/host_wait.h"
 #include "runtime/errors.h"
 #include "runtime/failure_report.h"
 
@@ -12,10 +13,9 @@ namespace korvalin {
 // endProgram: the normal end.
 struct NormalEnd {};
 
-// A termination signal sent by another process, or a pipe on standard output whose reader
-// has gone (as the broken-pipe signal would).
+// The host asked the program to end, or standard output's reader has gone.
 struct TerminationRequested {
-    int signal;
+    TerminationReason reason;
 };
 
 // Ends the program normally; never returns.
@@ -24,11 +24,11 @@ struct TerminationRequested {
 struct Ending {
     // outputLost: redirected standard output failed; nothing can be reported there.
     // inputEnded: redirected standard input ended before the space bar; nothing was sent.
-    enum class Kind { normal, failure, signal, outputLost, inputEnded };
+    enum class Kind { normal, failure, termination, outputLost, inputEnded };
     Kind kind = Kind::normal;
     ErrorNumber number = 0;  // currentError
     FailureSite site;
-    int signal = 0;
+    TerminationReason termination{};  // Kind::termination: why
 };
 
 }  // namespace korvalin

@@ -1,5 +1,7 @@
 #include "runtime/port_messages.h"
 
+#include "platform/host_texts.h"
+
 namespace korvalin {
 namespace {
 
@@ -95,8 +97,7 @@ std::string portListText(std::span<const FoundPort> ports) {
 }
 
 std::string noPortsFoundText() {
-    return "no serial ports found: check the cable, that the adapter's driver is loaded, and "
-           "what dmesg says";
+    return "no serial ports found: " + std::string(hostTexts().noPortsAdvice);
 }
 
 bool offersOtherPorts(PortCause cause) {

@@ -1,13 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages korvalin needs, when they are missing.
 # Usage: install-deps.sh run    what building and running korvalin needs
-#        install-deps.sh test   that, and what the tests, the board firmware and the package need
+#        install-deps.sh test   that, and what the tests, the board firmware, the package and
+#                               the Windows build (mingw-w64, Wine) need
 set -eu
 
 run_packages="cmake make g++ libncurses-dev"
 test_packages="$run_packages pkg-config googletest libgtest-dev libgmock-dev libvterm-dev faketime
 clang libclang-rt-14-dev gcc-avr avr-libc binutils-avr libsimavr-dev libelf-dev dpkg-dev file
-groff-base man-db lintian git"
+groff-base man-db lintian git g++-mingw-w64-x86-64-posix wine64"
 
 case "${1:-}" in
     run) packages=$run_packages recommends=--no-install-recommends ;;

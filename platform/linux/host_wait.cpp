@@ -178,11 +178,36 @@ void LinuxHostWait::stopUntilContinued() {
     install(signal, noteStop);
 }
 
-std::optional<int> LinuxHostWait::terminationSignal() const {
-    if (arrivedTermination == 0) {
-        return std::nullopt;
+std::optional<TerminationReason> LinuxHostWait::termination() const {
+    switch (arrivedTermination) {
+        case SIGHUP:
+            return TerminationReason::hangUp;
+        case SIGINT:
+            return TerminationReason::interrupted;
+        case SIGQUIT:
+            return TerminationReason::quit;
+        case SIGTERM:
+            return TerminationReason::terminated;
+        default:
+            return std::nullopt;
     }
-    return static_cast<int>(arrivedTermination);
+}
+
+// As the shell shows a program that a signal ended: 128 + the signal's number.
+int terminationExitStatus(TerminationReason reason) {
+    switch (reason) {
+        case TerminationReason::hangUp:
+            return 128 + SIGHUP;
+        case TerminationReason::interrupted:
+            return 128 + SIGINT;
+        case TerminationReason::quit:
+            return 128 + SIGQUIT;
+        case TerminationReason::terminated:
+            break;
+        case TerminationReason::outputClosed:
+            return 128 + SIGPIPE;
+    }
+    return 128 + SIGTERM;
 }
 
 }  // namespace korvalin

@@ -20,7 +20,7 @@ class LinuxHostWait : public HostWait {
     void watchInput(int descriptor);
 
     Wake waitForEvent(double seconds, bool watchInput) override;
-    std::optional<int> terminationSignal() const override;
+    std::optional<TerminationReason> termination() const override;
     void stopUntilContinued() override;
 
   private:

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/linux/serial_syscalls.h"
+#include "platform/serial_timing.h"
 #include "runtime/errors.h"
 
 namespace korvalin {
@@ -23,7 +24,6 @@ namespace {
 // A stuck port must not hang the end of the program, nor a write.
 constexpr int drainLimitMs = 2000;
 constexpr int writeStallLimitMs = 2000;
-constexpr int linePollMs = 10;
 // Where the older programs leave their UUCP lock files.
 constexpr const char* uucpLockFolder = "/run/lock";
 
@@ -269,21 +269,11 @@ class LinuxSerialDevice final : public SerialDevice {
         const int wanted = ((lines & modemLine::dcd) ? TIOCM_CAR : 0) |
                            ((lines & modemLine::cts) ? TIOCM_CTS : 0) |
                            ((lines & modemLine::dsr) ? TIOCM_DSR : 0);
-        const long long deadline = calls_.monotonicMs() + timeoutMs;
-        for (;;) {
+        return pollUntilReady(portClock(), timeoutMs, [&] {
             int status = 0;
-            if (calls_.ioctl(fd_, TIOCMGET, &status) < 0) {
-                return true;  // the port does not report its lines
-            }
-            if ((status & wanted) == wanted) {
-                return true;
-            }
-            const long long left = deadline - calls_.monotonicMs();
-            if (left <= 0) {
-                return false;
-            }
-            calls_.sleepMs(static_cast<int>(std::min<long long>(left, linePollMs)));
-        }
+            // A port that does not report its lines has them all up.
+            return calls_.ioctl(fd_, TIOCMGET, &status) < 0 || (status & wanted) == wanted;
+        });
     }
 
     void write(std::span<const std::uint8_t> bytes) override {
@@ -346,12 +336,12 @@ class LinuxSerialDevice final : public SerialDevice {
         if (calls_.drain(fd_, drainLimitMs) == -ETIMEDOUT) {
             return false;
         }
-        const long long left = deadline - calls_.monotonicMs();
-        if (speed_ != 0 && left > 0) {
-            const int characterPairMs = (2 * 12 * 1000 + speed_ - 1) / speed_;
-            calls_.sleepMs(static_cast<int>(std::min<long long>(left, characterPairMs)));
-        }
+        awaitLastCharacters(portClock(), speed_, deadline);
         return true;
+    }
+
+    PortClock portClock() const {
+        return {[this] { return calls_.monotonicMs(); }, [this](int ms) { calls_.sleepMs(ms); }};
     }
 
     SerialSyscalls& calls_;
@@ -362,32 +352,7 @@ class LinuxSerialDevice final : public SerialDevice {
 
 }  // namespace
 
-void PortFailures::raise(PortCause cause, ErrorNumber number) const {
-    raise(cause, number, [](PortProblem&) {});
-}
-
-void PortFailures::raise(PortCause cause, ErrorNumber number,
-                         const std::function<void(PortProblem&)>& details) const {
-    PortProblem problem;
-    problem.device = device;
-    problem.cause = cause;
-    details(problem);
-    *record = std::move(problem);
-    raiseError(number);
-}
-
-SerialPaths serialPathsFrom(const std::function<const char*(const char* name)>& environment,
-                            const std::string& portOption) {
-    const auto pick = [&](const char* name, const char* fallback) {
-        const char* value = environment(name);
-        return std::string(value != nullptr && *value != '\0' ? value : fallback);
-    };
-    return {
-        portOption.empty() ? pick("KORVALIN_COM1", standardSerialPaths.com1.c_str()) : portOption,
-        pick("KORVALIN_COM2", standardSerialPaths.com2.c_str())};
-}
-
-LinuxSerialHost::LinuxSerialHost(SerialSyscalls& calls, SerialPaths paths)
+LinuxSerialHost::LinuxSerialHost(SerialSyscalls& calls, SerialPortNames paths)
     : calls_(calls), paths_(std::move(paths)) {}
 
 std::unique_ptr<SerialDevice> LinuxSerialHost::claimPort(int port) {
@@ -451,7 +416,8 @@ std::unique_ptr<SerialDevice> LinuxSerialHost::claimPort(int port) {
 std::unique_ptr<SerialHost> makeLinuxSerialHost(const std::string& portOption) {
     return std::make_unique<LinuxSerialHost>(
         systemSerialSyscalls(),
-        serialPathsFrom([](const char* name) { return std::getenv(name); }, portOption));
+        serialPortNamesFrom(
+            standardSerialPorts, [](const char* name) { return std::getenv(name); }, portOption));
 }
 
 }  // namespace korvalin

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 namespace korvalin {
 
@@ -23,14 +22,6 @@ void openClosedStandardHandles() {
 
 StandardHandles standardHandlesAtStart() {
     return StandardHandles{isatty(STDIN_FILENO) == 0, isatty(STDOUT_FILENO) == 0};
-}
-
-int brokenPipeSignal() {
-    return SIGPIPE;
-}
-
-bool isBrokenPipe(int errorCode) {
-    return errorCode == EPIPE;
 }
 
 }  // namespace korvalin

@@ -15,8 +15,4 @@ void openClosedStandardHandles();
 
 StandardHandles standardHandlesAtStart();
 
-// The signal a write to a pipe without a reader would have raised.
-int brokenPipeSignal();
-bool isBrokenPipe(int errorCode);
-
 }  // namespace korvalin

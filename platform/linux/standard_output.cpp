@@ -6,9 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/linux/standard_handles.h"
-
 namespace korvalin {
+namespace {
+
+bool isBrokenPipe(int errorCode) {
+    return errorCode == EPIPE;
+}
+
+}  // namespace
 
 void StandardOutput::write(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -19,7 +24,7 @@ void StandardOutput::write(std::string_view bytes) {
             const int failure = errno;
             if (!firstFailure_)
                 firstFailure_ = failure;
-            throw WriteFailed{failure};
+            throw OutputLost{isBrokenPipe(failure)};
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }

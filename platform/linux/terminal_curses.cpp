@@ -22,37 +22,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/code_page_437.h"
 #include "platform/linux/crash_restore.h"
 #include "platform/linux/key_map.h"
-#include "platform/linux/terminal_glyphs.h"
+#include "platform/linux/terminal_curses.h"
 #include "platform/linux/terminal_line.h"
-#include "platform/terminal.h"
+#include "platform/null_terminal.h"
 
 namespace korvalin {
 
 namespace {
-
-class NoKeys : public Keyboard {
-  public:
-    bool keyWaiting() override { return false; }
-    KeyStroke takeKey() override { return {0, 0}; }
-};
-
-// No terminal at all: the screen operations act on nothing.
-class NullTerminal : public Terminal {
-  public:
-    TerminalSize size() const override { return {25, 80}; }
-    CursorPosition startCursor() const override { return {1, 1}; }
-    void present(const DisplayMemory&, CursorPosition, bool) override {}
-    void redrawAll() override {}
-    void suspend(CursorPosition) override {}
-    Keyboard& keyboard() override { return keys_; }
-    int inputDescriptor() const override { return -1; }
-    void restore(CursorPosition) override {}
-
-  private:
-    NoKeys keys_;
-};
 
 // The keys curses has decoded, read until it has no more so that none waits unseen inside
 // curses while the caller sleeps on the descriptor.
@@ -303,7 +282,6 @@ class CursesTerminal : public Terminal {
     void suspend(CursorPosition cursor) override { giveTheTerminalBack(cursor); }
 
     Keyboard& keyboard() override { return keyboard_; }
-    int inputDescriptor() const override { return input_; }
 
     void restore(CursorPosition cursor) override {
         if (restored_)
@@ -594,7 +572,7 @@ OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest) {
     if (outputRedirected) {
         owned = std::fopen("/dev/tty", "r+e");
         if (owned == nullptr)
-            return {std::make_unique<NullTerminal>(), {}};
+            return {std::make_unique<NullTerminal>(), -1, {}};
         input = output = owned;
     }
     const ClosesOnFailure closeIt{owned};
@@ -602,13 +580,7 @@ OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest) {
     const ChosenType type = chooseTerminalType(terminal);
     const TerminalSize size = sizeAtStart(terminal);
     del_curterm(cur_term);
-    if (size.rows < smallest.rows || size.columns < smallest.columns) {
-        throw TerminalRefused{"korvalin: the terminal is " + std::to_string(size.rows) +
-                              " rows by " + std::to_string(size.columns) +
-                              " columns; the screen needs at least " +
-                              std::to_string(smallest.rows) + " rows and " +
-                              std::to_string(smallest.columns) + " columns"};
-    }
+    refuseIfSmaller("the terminal", size, smallest);
     const std::string notStarted =
         "korvalin: the terminal \"" + type.name + "\" could not be started";
     termios foundModes{};
@@ -631,7 +603,7 @@ OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest) {
     closeIt.keep();
     return {std::make_unique<CursesTerminal>(screen, std::move(line), owned, terminal,
                                              fileno(input), foundModes),
-            type.note};
+            fileno(input), type.note};
 }
 
 }  // namespace korvalin

@@ -23,7 +23,7 @@ awk -v out="$scratch/blocks" '
     /^## / { inside = ($0 == "## How the tests run") }
     inside && /^```/ { if (fence) fence = 0; else { fence = 1; n++ }; next }
     inside && fence { print > (out "/" n) }' "$source/README.md"
-[ -s "$scratch/blocks/3" ] || fail "README.md has fewer than three command blocks under How the tests run"
+[ -s "$scratch/blocks/4" ] || fail "README.md has fewer than four command blocks under How the tests run"
 
 # A checkout owned by another user is still cloned.
 git -c safe.directory='*' clone -q "$source" "$scratch/clone"
@@ -49,6 +49,11 @@ done
 ls "$scratch/clone/build/"korvalin_"$version"_*.deb >/dev/null || fail "cpack -G DEB made no package"
 tarball=$scratch/clone/build/korvalin-$version.tar.gz
 [ -s "$tarball" ] || fail "cpack --config CPackSourceConfig.cmake made no $tarball"
+
+# For Windows: the cross build, its tests under Wine, its zip.
+run_block "$scratch/clone" 4
+[ -s "$scratch/clone/build-windows/korvalin-$version-windows-x86_64.zip" ] ||
+    fail "cpack made no Windows zip"
 
 # The source tarball holds what git tracks, and builds with the commands for korvalin alone.
 tar -xzf "$tarball" -C "$scratch"

@@ -28,7 +28,6 @@ class RecordingTerminal : public Terminal {
     void redrawAll() override { ++redraws; }
     void suspend(CursorPosition) override { ++suspends; }
     Keyboard& keyboard() override { return keys; }
-    int inputDescriptor() const override { return -1; }
     void restore(CursorPosition) override {}
 
     QueuedKeyboard keys;
@@ -52,7 +51,7 @@ class ScriptedWait : public HostWait {
         calls.push_back({seconds, watchInput, clock_.timeOfDayOffset});
         return onWait ? onWait(displayWaits()) : Wake::timeout;
     }
-    std::optional<int> terminationSignal() const override { return signal; }
+    std::optional<TerminationReason> termination() const override { return reason; }
     void stopUntilContinued() override { stoppedAt.push_back(calls.size()); }
 
     int displayWaits() const {
@@ -66,7 +65,7 @@ class ScriptedWait : public HostWait {
     // The number of waits made before each stop.
     std::vector<std::size_t> stoppedAt;
     std::function<Wake(int displayWaits)> onWait;
-    std::optional<int> signal;
+    std::optional<TerminationReason> reason;
 
   private:
     fakes::FakeClock& clock_;
@@ -179,13 +178,13 @@ TEST_F(ProgramFlow, OtherKeysAreTakenOnePerFrameWithoutSleeping) {
 }
 
 TEST_F(ProgramFlow, ATerminationSignalWhileWaitingEndsTheProgram) {
-    wait.signal = 15;
+    wait.reason = TerminationReason::terminated;
     wait.onWait = [](int) { return HostWait::Wake::termination; };
     try {
         runProgram(parts);
         FAIL() << "the program went on";
     } catch (const TerminationRequested& requested) {
-        EXPECT_EQ(requested.signal, 15);
+        EXPECT_EQ(requested.reason, TerminationReason::terminated);
     }
     EXPECT_TRUE(channels.bytes.empty());
 }
@@ -200,11 +199,11 @@ TEST_F(ProgramFlow, AResizeRedrawsAndTheDisplayGoesOn) {
     EXPECT_EQ(terminal.redraws, 1);
 }
 
-// Keys that never stop coming skip the sleep, but not the look for signals.
+// Keys that never stop coming skip the sleep, but not the look for a termination.
 TEST_F(ProgramFlow, ATerminationSignalIsActedOnWhileKeysKeepComing) {
     for (int i = 0; i < 100; ++i)
         type('y');
-    wait.signal = 15;
+    wait.reason = TerminationReason::terminated;
     wait.onWait = [&](int) {
         return wait.calls.size() == 3 ? HostWait::Wake::termination : HostWait::Wake::timeout;
     };

@@ -70,9 +70,9 @@ class RecordingEnd : public EndServices {
         }
     }
     bool interactive() const override { return isInteractive; }
-    std::optional<int> awaitKey() override {
+    std::optional<TerminationReason> awaitKey() override {
         log.push_back("key");
-        return signalAtPrompt;
+        return terminationAtPrompt;
     }
     void restoreConsole(CursorAtEnd cursor) override {
         log.push_back(cursor == CursorAtEnd::belowTheText ? "restore below the text" : "restore");
@@ -81,10 +81,10 @@ class RecordingEnd : public EndServices {
     std::vector<std::string> log;
     bool isInteractive = true;
     ErrorNumber closeFailure = 0;
-    std::optional<int> signalAtPrompt;
+    std::optional<TerminationReason> terminationAtPrompt;
 };
 
-const Ending yearFailure{Ending::Kind::failure, error::illegalFunctionCall, {0x0E6B, 0x02E8}, 0};
+const Ending yearFailure{Ending::Kind::failure, error::illegalFunctionCall, {0x0E6B, 0x02E8}, {}};
 
 TEST(EndSequence, FailureReportsClosesThenPromptsThenRestores) {
     RecordingEnd end;
@@ -114,10 +114,12 @@ TEST(EndSequence, EndingsWithoutAReport) {
     };
     const Case cases[] = {
         {Ending{}, 0, "restore"},
-        {Ending{Ending::Kind::signal, 0, {}, 15}, 143, "restore below the text"},
-        {Ending{Ending::Kind::signal, 0, {}, 1}, 129, "restore below the text"},
-        {Ending{Ending::Kind::outputLost, 0, {}, 0}, 1, "restore"},
-        {Ending{Ending::Kind::inputEnded, 0, {}, 0}, 3, "restore"},
+        {Ending{Ending::Kind::termination, 0, {}, TerminationReason::terminated},
+         terminationExitStatus(TerminationReason::terminated), "restore below the text"},
+        {Ending{Ending::Kind::termination, 0, {}, TerminationReason::hangUp},
+         terminationExitStatus(TerminationReason::hangUp), "restore below the text"},
+        {Ending{Ending::Kind::outputLost, 0, {}}, 1, "restore"},
+        {Ending{Ending::Kind::inputEnded, 0, {}}, 3, "restore"},
     };
     for (const Case& c : cases) {
         RecordingEnd end;
@@ -156,10 +158,11 @@ TEST(EndSequence, AFailingCloseIsReportedOnceAndNeverRunTwice) {
     }
 }
 
-TEST(EndSequence, ASignalAtThePromptEndsWithItsStatus) {
+TEST(EndSequence, ATerminationAtThePromptEndsWithItsStatus) {
     RecordingEnd end;
-    end.signalAtPrompt = 15;
-    EXPECT_EQ(runEndSequence(yearFailure, end), 143);
+    end.terminationAtPrompt = TerminationReason::terminated;
+    EXPECT_EQ(runEndSequence(yearFailure, end),
+              terminationExitStatus(TerminationReason::terminated));
     EXPECT_EQ(end.log.back(), "restore below the text");
 }
 

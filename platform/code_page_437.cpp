@@ -1,4 +1,4 @@
-#include "platform/linux/terminal_glyphs.h"
+#include "platform/code_page_437.h"
 
 #include <string_view>
 
@@ -31,6 +31,17 @@ char32_t codePage437Glyph(std::uint8_t code) {
     if (code > 127)
         return upperGlyphs[code - 128];
     return code;
+}
+
+std::optional<std::uint8_t> codePage437Code(char32_t glyph) {
+    if (glyph < 128) {
+        return static_cast<std::uint8_t>(glyph);
+    }
+    const auto found = upperGlyphs.find(glyph);
+    if (found == std::u32string_view::npos) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(128 + found);
 }
 
 }  // namespace korvalin

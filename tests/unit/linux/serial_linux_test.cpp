@@ -30,7 +30,7 @@ using testing::IsEmpty;
 
 constexpr const char* portSpec = "COM1:9600,N,8,1,CD0,CS0,DS0,OP0";
 constexpr int fakeFd = 7;
-const SerialPaths fakePaths{"/fake/com1", "/fake/com2"};
+const SerialPortNames fakePaths{"/fake/com1", "/fake/com2"};
 
 // A port as a pseudo-terminal shows it by default: a character device with no serial
 // details and no modem lines, opened from a program whose standard handles are pipes and
@@ -682,39 +682,6 @@ TEST(LinuxSerialPort, AWriteThatStallsSaysTheLineStopped) {
     EXPECT_EQ(failureOf([&] { port->write(std::vector<std::uint8_t>{0x41}); }),
               error::deviceTimeout);
     EXPECT_EQ(host.problem(), (PortProblem{"/fake/com1", PortCause::lineStopped, 0, "", ""}));
-}
-
-TEST(SerialPaths, ComeFromTheEnvironmentWithTheStandardPortsOtherwise) {
-    struct Case {
-        std::map<std::string, std::string> environment;
-        std::string com1;
-        std::string com2;
-        std::string portOption = {};
-    };
-    const std::string com1 = standardSerialPaths.com1;
-    const std::string com2 = standardSerialPaths.com2;
-    const Case cases[] = {
-        {{}, com1, com2},
-        {{{"KORVALIN_COM1", ""}, {"KORVALIN_COM2", ""}}, com1, com2},
-        {{{"KORVALIN_COM1", "/dev/pts/9"}}, "/dev/pts/9", com2},
-        {{{"KORVALIN_COM2", "/dev/ttyUSB0"}}, com1, "/dev/ttyUSB0"},
-        // --port names COM1 over the environment, and leaves COM2 alone.
-        {{}, "/dev/ttyACM0", com2, "/dev/ttyACM0"},
-        {{{"KORVALIN_COM1", "/dev/pts/9"}, {"KORVALIN_COM2", "/dev/pts/4"}},
-         "/dev/ttyUSB1",
-         "/dev/pts/4",
-         "/dev/ttyUSB1"},
-    };
-    for (const auto& c : cases) {
-        const SerialPaths paths = serialPathsFrom(
-            [&](const char* name) -> const char* {
-                const auto found = c.environment.find(name);
-                return found == c.environment.end() ? nullptr : found->second.c_str();
-            },
-            c.portOption);
-        EXPECT_EQ(paths.com1, c.com1);
-        EXPECT_EQ(paths.com2, c.com2);
-    }
 }
 
 }  // namespace

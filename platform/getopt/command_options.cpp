@@ -1,5 +1,6 @@
 #include "platform/command_options.h"
 
+// getopt_long: glibc, the BSD libraries and mingw-w64 all have it.
 #include <getopt.h>
 
 #include <algorithm>

@@ -24,5 +24,14 @@ TEST(LinuxHostWait, AWaitWithNothingToWakeItLastsItsWholeLength) {
     }
 }
 
+// As the shell shows a program a signal ended, the broken pipe's signal for a lost reader.
+TEST(LinuxHostWait, EachTerminationEndsWith128AndItsSignal) {
+    EXPECT_EQ(terminationExitStatus(TerminationReason::hangUp), 129);
+    EXPECT_EQ(terminationExitStatus(TerminationReason::interrupted), 130);
+    EXPECT_EQ(terminationExitStatus(TerminationReason::quit), 131);
+    EXPECT_EQ(terminationExitStatus(TerminationReason::outputClosed), 141);
+    EXPECT_EQ(terminationExitStatus(TerminationReason::terminated), 143);
+}
+
 }  // namespace
 }  // namespace korvalin

@@ -40,11 +40,11 @@ class PseudoTerminalPort : public testing::Test {
 
     // COM1 is the given path; COM2 a path that cannot exist, so no test reaches a real port.
     LinuxSerialHost hostFor(const std::string& com1) {
-        return LinuxSerialHost(systemSerialSyscalls(), serialPathsFrom([&](const char* name) {
-                                   return std::string(name) == "KORVALIN_COM1"
-                                              ? com1.c_str()
-                                              : "/nonexistent/korvalin-com2";
-                               }));
+        return LinuxSerialHost(
+            systemSerialSyscalls(), serialPortNamesFrom(standardSerialPorts, [&](const char* name) {
+                return std::string(name) == "KORVALIN_COM1" ? com1.c_str()
+                                                            : "/nonexistent/korvalin-com2";
+            }));
     }
 
     // Everything the board side received, once every holder of the port has closed it

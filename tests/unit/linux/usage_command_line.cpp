@@ -94,7 +94,7 @@ TEST(UsageCommandLine, ParsesEachFormOfArguments) {
 TEST(UsageCommandLine, UsageNamesWhatAUserNeedsToKnow) {
     const std::string usage = usageText();
     // The default device named is the one the port falls back to.
-    const std::string defaultCom1 = "(default " + standardSerialPaths.com1 + ")";
+    const std::string defaultCom1 = "(default " + standardSerialPorts.com1 + ")";
     const std::vector<std::string> fragments = {"Usage: korvalin [--port DEVICE]\n",
                                                 "-p, --port DEVICE",
                                                 "/dev/ttyUSB0",

@@ -1,0 +1,27 @@
+// The Linux terminal, driven through ncursesw.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/terminal.h"
+
+namespace korvalin {
+
+struct OpenedTerminal {
+    std::unique_ptr<Terminal> terminal;
+    // Readable when a key arrives; -1 when there is no terminal.
+    int inputDescriptor;
+    // A line for standard error after the end when the screen was drawn for a terminal type
+    // other than the one the environment names; empty otherwise.
+    std::string noteAfterEnd;
+};
+
+// The terminal on standard output when that is a terminal, else the controlling terminal
+// (/dev/tty), else a terminal of 25 by 80 that shows nothing and has no keys. Throws
+// TerminalRefused for a terminal smaller than `smallest`, one that cannot place the cursor
+// or clear the screen, or one that cannot be started. Signal dispositions are left as they
+// were found.
+OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest);
+
+}  // namespace korvalin

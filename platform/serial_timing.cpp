@@ -1,0 +1,36 @@
+#include "platform/serial_timing.h"
+
+#include <algorithm>
+
+namespace korvalin {
+namespace {
+
+constexpr int linePollMs = 10;
+// A start bit, 8 data bits, a parity bit and two stop bits at most.
+constexpr int bitsPerCharacter = 12;
+
+}  // namespace
+
+bool pollUntilReady(const PortClock& clock, int timeoutMs, const std::function<bool()>& ready) {
+    const long long deadline = clock.monotonicMs() + timeoutMs;
+    for (;;) {
+        if (ready()) {
+            return true;
+        }
+        const long long left = deadline - clock.monotonicMs();
+        if (left <= 0) {
+            return false;
+        }
+        clock.sleepMs(static_cast<int>(std::min<long long>(left, linePollMs)));
+    }
+}
+
+void awaitLastCharacters(const PortClock& clock, std::uint16_t speed, long long deadlineMs) {
+    const long long left = deadlineMs - clock.monotonicMs();
+    if (speed != 0 && left > 0) {
+        const int characterPairMs = (2 * bitsPerCharacter * 1000 + speed - 1) / speed;
+        clock.sleepMs(static_cast<int>(std::min<long long>(left, characterPairMs)));
+    }
+}
+
+}  // namespace korvalin

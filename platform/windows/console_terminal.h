@@ -1,0 +1,82 @@
+// The Windows console as the terminal: its screen buffer shows the display memory, its input
+// buffer gives the keys.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "platform/terminal.h"
+
+namespace korvalin {
+
+class ConsoleCalls;
+
+// The console's key events as PC keys, read without waiting.
+class ConsoleKeyboard final : public Keyboard {
+  public:
+    ConsoleKeyboard(ConsoleCalls& calls, HANDLE input) : calls_(calls), input_(input) {}
+    bool keyWaiting() override;
+    KeyStroke takeKey() override;
+    // Whether the window changed size since the last call.
+    bool takeResize();
+    // Signalled while records wait.
+    HANDLE inputHandle() const { return input_; }
+
+  private:
+    // Takes every record waiting: peeked first, so the read never blocks.
+    void readWaiting();
+
+    ConsoleCalls& calls_;
+    HANDLE input_;
+    std::deque<KeyStroke> keys_;
+    bool resized_ = false;
+};
+
+// The display lies in the console window as it stands at start: its size is the window's, its
+// first cell the window's top left cell of the screen buffer.
+class ConsoleTerminal final : public Terminal {
+  public:
+    ConsoleTerminal(ConsoleCalls& calls, HANDLE input, HANDLE output);
+    ConsoleTerminal(const ConsoleTerminal&) = delete;
+    ConsoleTerminal& operator=(const ConsoleTerminal&) = delete;
+
+    TerminalSize size() const override { return size_; }
+    CursorPosition startCursor() const override { return {1, 1}; }
+    void present(const DisplayMemory& screen, CursorPosition cursor, bool cursorVisible) override;
+    void redrawAll() override;
+    void suspend(CursorPosition cursor) override { restore(cursor); }
+    Keyboard& keyboard() override { return keyboard_; }
+    ConsoleKeyboard& consoleKeyboard() { return keyboard_; }
+    void restore(CursorPosition cursor) override;
+
+  private:
+    COORD cellAt(CursorPosition cursor) const;
+
+    ConsoleCalls& calls_;
+    HANDLE input_;
+    HANDLE output_;
+    ConsoleKeyboard keyboard_;
+    TerminalSize size_{25, 80};
+    COORD origin_{0, 0};
+    std::optional<DWORD> inputMode_;  // as found, to be put back
+    CONSOLE_CURSOR_INFO cursorInfo_{25, TRUE};
+    std::optional<DisplayMemory> shown_;
+    std::optional<CursorPosition> shownCursor_;
+    std::optional<bool> shownCursorVisible_;
+};
+
+struct OpenedConsole {
+    std::unique_ptr<Terminal> terminal;
+    ConsoleKeyboard* keyboard;  // null without a console
+};
+
+// The console of the standard handles, or this process's console (CONIN$, CONOUT$) when one
+// of them is redirected, or a terminal that shows nothing and has no keys when there is no
+// console. Throws TerminalRefused for a window smaller than `smallest`.
+OpenedConsole openConsole(HANDLE standardInput, HANDLE standardOutput, bool inputRedirected,
+                          bool outputRedirected, TerminalSize smallest);
+
+}  // namespace korvalin

@@ -1,0 +1,21 @@
+// The host's clocks on Windows.
+#pragma once
+
+#include <windows.h>
+
+#include "platform/host_clock.h"
+
+namespace korvalin {
+
+// The local date and time a SYSTEMTIME holds, its milliseconds cut to hundredths.
+LocalDateTime localDateTimeFrom(const SYSTEMTIME& time);
+
+class WindowsHostClock final : public HostClock {
+  public:
+    // GetLocalTime reads date and time at one instant, by the host's time-zone rules.
+    LocalDateTime localNow() override;
+    double monotonicSeconds() override;
+    double secondsUntilNextWholeSecond() override;
+};
+
+}  // namespace korvalin

@@ -1,0 +1,13 @@
+# Windows: the console and the COM ports through the Windows API (mingw-w64).
+target_compile_definitions(korvalin_core PUBLIC
+    WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)
+
+# Command-line options are read with getopt_long.
+target_sources(korvalin_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform/getopt/command_options.cpp)
+
+# The port list: the registry's device map, with the names SetupAPI gives.
+target_link_libraries(korvalin_core PUBLIC setupapi advapi32)
+
+add_executable(korvalin app/main/windows.cpp)
+target_link_libraries(korvalin PRIVATE korvalin_core)
+install(TARGETS korvalin RUNTIME DESTINATION .)
