@@ -27,6 +27,6 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVALIN_SANITIZE=ON $re
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j"$jobs"
 
-tests/fuzz/run-fuzz.sh build-fuzz "${KORVALIN_FUZZ_SECONDS:-30}"
+KORVALIN_WERROR=ON tests/fuzz/run-fuzz.sh build-fuzz "${KORVALIN_FUZZ_SECONDS:-30}"
 tests/package/check_without_board.sh build-without-board
 tests/package/check_by_hand.sh build-by-hand

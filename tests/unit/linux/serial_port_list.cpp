@@ -116,10 +116,12 @@ TEST_F(FakeMachine, OrdersPortsByNumberAndFindsNoneWithoutSysfs) {
 
 // Each cause as the user reads it after the end.
 TEST(PortDiagnosis, SaysWhatIsWrongAndWhatToDo) {
+    // The built-in port's name under a /dev of the test's own: the text is all that matters.
+    const std::string builtIn = "/fake-dev/ttyS0";
     const std::vector<FoundPort> found = {
         {"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
          "ftdi_sio", "FTDI", "FT232R USB UART", "A50285BI"},
-        {"/dev/ttyS0", "", "serial8250", "", "", ""},
+        {builtIn, "", "serial8250", "", "", ""},
     };
     struct Case {
         PortProblem problem;
@@ -130,16 +132,18 @@ TEST(PortDiagnosis, SaysWhatIsWrongAndWhatToDo) {
         {{"/dev/ttyUSB1", PortCause::noSuchDevice, 0, "", ""},
          found,
          "korvalin: /dev/ttyUSB1: no such device; serial ports found: /dev/ttyUSB0 (FTDI "
-         "FT232R USB UART), /dev/ttyS0 (serial8250); try --port /dev/ttyUSB0\n"},
+         "FT232R USB UART), " +
+             builtIn + " (serial8250); try --port /dev/ttyUSB0\n"},
         {{"/dev/ttyUSB0", PortCause::noSuchDevice, 0, "", ""},
          {},
          "korvalin: /dev/ttyUSB0: no such device; no serial ports found: check the cable, that "
          "the adapter's driver is loaded, and what dmesg says\n"},
         // The port that failed is not offered again.
-        {{"/dev/ttyS0", PortCause::noUart, 0, "", ""},
+        {{builtIn, PortCause::noUart, 0, "", ""},
          found,
-         "korvalin: /dev/ttyS0: no UART answers at this port; serial ports found: /dev/ttyUSB0 "
-         "(FTDI FT232R USB UART); try --port /dev/ttyUSB0\n"},
+         "korvalin: " + builtIn +
+             ": no UART answers at this port; serial ports found: /dev/ttyUSB0 "
+             "(FTDI FT232R USB UART); try --port /dev/ttyUSB0\n"},
         {{"/dev/ttyUSB0", PortCause::permissionDenied, 0, "", "dialout"},
          found,
          "korvalin: /dev/ttyUSB0: permission denied; the device belongs to group dialout: add "
@@ -159,9 +163,9 @@ TEST(PortDiagnosis, SaysWhatIsWrongAndWhatToDo) {
         {{"/dev/null", PortCause::notSerialPort, 0, "", ""},
          found,
          "korvalin: /dev/null: not a serial port\n"},
-        {{"/dev/ttyS0", PortCause::systemConsole, 0, "", ""},
+        {{builtIn, PortCause::systemConsole, 0, "", ""},
          found,
-         "korvalin: /dev/ttyS0: this is the system console\n"},
+         "korvalin: " + builtIn + ": this is the system console\n"},
         {{"/dev/pts/3", PortCause::ownTerminal, 0, "", ""},
          found,
          "korvalin: /dev/pts/3: this is the terminal korvalin runs in\n"},
