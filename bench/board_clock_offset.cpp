@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ds1307_clock.h"
+#include "korvalin_in_pty.h"
 
 namespace {
 
@@ -107,22 +108,6 @@ pid_t startBoard(const std::vector<std::string>& command, int& output) {
     return pid;
 }
 
-// korvalin in a pseudo-terminal of 80 by 25, its port the board's line.
-pid_t startKorvalin(const std::string& device, int& screen) {
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    const pid_t pid = forkpty(&screen, nullptr, nullptr, &size);
-    if (pid == 0) {
-        setenv("KORVALIN_COM1", device.c_str(), 1);
-        unsetenv("KORVALIN_COM2");
-        setenv("TERM", "xterm-256color", 1);
-        execl(KORVALIN_PROGRAM, "korvalin", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
 // Sleeps until the host's clock next shows `fraction` of a second (at least 50 ms away) and
 // returns the fraction it woke at.
 double waitForFraction(double fraction) {
@@ -166,7 +151,7 @@ Measured measure(const std::vector<std::string>& board, const std::string& writt
     const std::string device = boardProcess.seen().substr(deviceAt + 7, deviceEnd - deviceAt - 7);
 
     int screen = -1;
-    const pid_t korvalinPid = startKorvalin(device, screen);
+    const pid_t korvalinPid = startKorvalinInPty(device, screen);
     Child korvalin(korvalinPid, screen);
     korvalin.waitFor("Press the spacebar");
     const double spaceAt = waitForFraction(fraction);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "korvalin_in_pty.h"
+
 namespace {
 
 double monotonicNow() {
@@ -84,18 +86,8 @@ int main(int argc, char** argv) {
         }
         const std::string device = report.substr(7, report.find('\n') - 7);
 
-        winsize size{};
-        size.ws_row = 25;
-        size.ws_col = 80;
         int screen = -1;
-        const pid_t korvalin = forkpty(&screen, nullptr, nullptr, &size);
-        if (korvalin == 0) {
-            setenv("KORVALIN_COM1", device.c_str(), 1);
-            unsetenv("KORVALIN_COM2");
-            setenv("TERM", "xterm-256color", 1);
-            execl(KORVALIN_PROGRAM, "korvalin", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        const pid_t korvalin = startKorvalinInPty(device, screen);
         std::string shown;
         readUntil(screen, shown, "Press the spacebar", 5);
         const double space = monotonicNow();

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "korvalin_in_pty.h"
+
 namespace {
 
 double now(clockid_t clock) {
@@ -79,19 +81,9 @@ int main(int argc, char** argv) {
     }
     const std::string portPath = ttyname(portSlave);
 
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
     int screen = -1;
     const double started = now(CLOCK_MONOTONIC);
-    const pid_t pid = forkpty(&screen, nullptr, nullptr, &size);
-    if (pid == 0) {
-        setenv("KORVALIN_COM1", portPath.c_str(), 1);
-        unsetenv("KORVALIN_COM2");
-        setenv("TERM", "xterm-256color", 1);
-        execl(KORVALIN_PROGRAM, "korvalin", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = startKorvalinInPty(portPath, screen);
 
     std::string output;
     double firstFrame = -1;

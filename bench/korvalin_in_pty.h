@@ -1,0 +1,25 @@
+// The benchmarks' way of starting korvalin: in a pseudo-terminal of 80 by 25, its port named,
+// so it never falls back to a real serial device. KORVALIN_PROGRAM is the built program.
+#pragma once
+
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+// The child's process id; `screen` is the terminal's other side.
+inline pid_t startKorvalinInPty(const std::string& port, int& screen) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    const pid_t pid = forkpty(&screen, nullptr, nullptr, &size);
+    if (pid == 0) {
+        setenv("KORVALIN_COM1", port.c_str(), 1);
+        unsetenv("KORVALIN_COM2");
+        setenv("TERM", "xterm-256color", 1);
+        execl(KORVALIN_PROGRAM, "korvalin", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
