@@ -18,7 +18,7 @@
 namespace korvalin::avrboard::testing {
 namespace {
 
-constexpr const char* libfaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+constexpr const char* libfaketime = KORVALIN_LIBFAKETIME;
 
 struct KorvalinRun {
     std::string fakeTime;  // FAKETIME, a running clock from this instant
