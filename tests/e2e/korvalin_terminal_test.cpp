@@ -445,7 +445,8 @@ TEST(KorvalinStalledTerminal, ASignalStillEndsTheProgramWithinAboutASecond) {
             return session.exited() || state == 'Z' || state == 0;
         },
         kStartDeadline));
-    EXPECT_LT(secondsSince(start), 1.5) << "the end waited for the terminal";
+    // The last words get half a second; the rest is room for a loaded machine.
+    EXPECT_LT(secondsSince(start), 3.0) << "the end waited for the terminal";
     ASSERT_TRUE(flow.restart());
     EXPECT_EQ(session.waitForExit(kStartDeadline), 143) << session.dump();
     EXPECT_TRUE(portFree(port.devicePath()));

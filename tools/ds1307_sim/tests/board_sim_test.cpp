@@ -245,8 +245,9 @@ TEST(BoardSim, StaysUpWhileTheSenderReopensAndTheLastCompleteDownloadWins) {
     BoardSim sim({});
     const std::string device = sim.device();
     Sender(device).send({0x00, 0x00, 0x00, 0x01, 0x01, 0x00}, 20ms);
-    Sender(device).send(march9, 20ms, 1300ms);
-    Sender(device).send({0x07, 0x05}, 20ms, 1300ms);
+    // Gaps of 2 s: a late read of the byte before cannot bring one under the 1 s gap.
+    Sender(device).send(march9, 20ms, 2000ms);
+    Sender(device).send({0x07, 0x05}, 20ms, 2000ms);
     ASSERT_TRUE(sim.waitFor("byte 14 "));
     sim.signal(SIGTERM);
     const std::vector<std::string> lines = sim.finish();
