@@ -28,10 +28,14 @@ awk -v out="$scratch/blocks" '
 # A checkout owned by another user is still cloned.
 git -c safe.directory='*' clone -q "$source" "$scratch/clone"
 version=$(sed -n 's/^project(korvalin VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+# Installs go to a home of its own; the runs under Wine use the machine's one prefix all the
+# same (cmake/WinePrefix.cmake), as the user's own would.
+cache=${XDG_CACHE_HOME:-$HOME/.cache}
 run_block() { # run_block FOLDER N: the README's block N, as a user types it, in FOLDER
     echo "== README block $2, in $1:"
     sed 's/^/   /' "$scratch/blocks/$2"
-    (cd "$1" && HOME=$scratch/home sh -e "$scratch/blocks/$2") || fail "README block $2 failed"
+    (cd "$1" && HOME=$scratch/home XDG_CACHE_HOME=$cache sh -e "$scratch/blocks/$2") ||
+        fail "README block $2 failed"
 }
 
 # korvalin alone.
