@@ -51,6 +51,10 @@ for file in bin/korvalin-board-sim share/man/man1/korvalin.1.gz share/man/man1/k
     [ -s "$scratch/home/.local/$file" ] || fail "cmake --install did not install $file"
 done
 ls "$scratch/clone/build/"korvalin_"$version"_*.deb >/dev/null || fail "cpack -G DEB made no package"
+# The README's line that installs the package names the file cpack made (not run: it installs).
+deb=$(sed -n 's|.*apt install \./\(build/korvalin_[^ `]*\.deb\).*|\1|p' "$source/README.md")
+[ -n "$deb" ] && [ -s "$scratch/clone/$deb" ] ||
+    fail "the README's install line names '$deb', which cpack did not make"
 tarball=$scratch/clone/build/korvalin-$version.tar.gz
 [ -s "$tarball" ] || fail "cpack --config CPackSourceConfig.cmake made no $tarball"
 
