@@ -36,12 +36,16 @@ int runOnWindows(const std::string& portOption) {
     } else if (opened.keyboard != nullptr) {
         wait.watchConsole(*opened.keyboard);
     }
-    const std::unique_ptr<SerialHost> serialHost = makeWindowsSerialHost(portOption);
+    const std::unique_ptr<WindowsSerialHost> serialHost =
+        makeWindowsSerialHost(portOption, [] { return std::optional<long long>{}; });
     WindowsHostClock clock;
     const int status =
         runOnHost({clock, wait, *opened.terminal, *serialHost,
                    handles.outputRedirected ? &standardOutput : nullptr, standardInput.get()});
     // After the console is restored, so these lines stay above the prompt.
+    if (const std::optional<PortProblem>& note = serialHost->note()) {
+        writePortDiagnosis(*note);
+    }
     if (const std::optional<PortProblem>& problem = serialHost->problem()) {
         writePortDiagnosis(*problem);
     }
