@@ -27,6 +27,14 @@ std::string utf8FromWide(std::wstring_view text) {
     return narrow;
 }
 
+std::vector<std::string> utf8Arguments(int argc, const wchar_t* const* argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.push_back(utf8FromWide(argv[i]));
+    }
+    return arguments;
+}
+
 std::optional<std::string> environmentVariable(std::string_view name) {
     const std::wstring wideName = wideFromUtf8(name);
     std::wstring value(64, L'\0');

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "app/usage.h"
 #include "operation_failure.h"
 #include "platform/windows/comm_calls.h"
 #include "platform/windows/serial_host.h"
+#include "platform/windows/wide_text.h"
 #include "runtime/errors.h"
 #include "runtime/port_messages.h"
 #include "serial/serial_channel.h"
@@ -22,7 +24,7 @@ using testing::IsEmpty;
 using testing::StartsWith;
 
 constexpr const char* portSpec = "COM1:9600,N,8,1,CD0,CS0,DS0,OP0";
-const auto fakeHandle = reinterpret_cast<HANDLE>(0x70);
+const auto fakeHandle = reinterpret_cast<HANDLE>(0x7f000070);
 const SerialPortNames fakeNames{"COM3", "\\\\.\\COM12"};
 
 // A COM port that does everything asked of it. Answers can be scripted per call; every call
@@ -193,6 +195,34 @@ TEST(WindowsPortNames, EachNameOpensItsDeviceAndDosDevicesAreNoPorts) {
             EXPECT_EQ(calls.openedPath, c.opened) << c.typed;
         }
     }
+}
+
+// A port's name as Device Manager may show it in another language, from the wide command line
+// or the environment to CreateFileW and back to the diagnosis, with no character lost.
+TEST(WindowsPortNames, ANameOutsideTheAnsiCodePageReachesCreateFileWhole) {
+    const wchar_t* argv[] = {L"korvalin.exe", L"--port", L"\u041F\u043E\u0440\u0442\u00E9"};
+    std::vector<std::string> arguments = utf8Arguments(3, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    const CommandLine line = parseCommandLine(3, pointers.data());
+
+    ASSERT_TRUE(SetEnvironmentVariableW(L"KORVALIN_COM2", L"COM\u00FC"));
+    const std::optional<std::string> com2 = environmentVariable("KORVALIN_COM2");
+    SetEnvironmentVariableW(L"KORVALIN_COM2", nullptr);
+    ASSERT_TRUE(com2);
+    EXPECT_EQ(environmentVariable("KORVALIN_COM2"), std::nullopt);
+
+    FakeCommCalls calls;
+    calls.scripted["open"] = {ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND};
+    WindowsSerialHost host{calls, {line.port, *com2}};
+    failureOf([&] { host.claimPort(1); });
+    EXPECT_EQ(calls.openedPath, L"\\\\.\\\u041F\u043E\u0440\u0442\u00E9");
+    EXPECT_EQ(wideFromUtf8(host.problem()->device), L"\u041F\u043E\u0440\u0442\u00E9");
+    failureOf([&] { host.claimPort(2); });
+    EXPECT_EQ(calls.openedPath, L"\\\\.\\COM\u00FC");
 }
 
 TEST_F(WindowsSerial, OpeningClaimsProgramsAndRaisesTheLinesInOrder) {
