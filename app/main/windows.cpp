@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/host_run.h"
+#include "platform/windows/console_calls.h"
 #include "platform/windows/console_terminal.h"
 #include "platform/windows/host_clock.h"
 #include "platform/windows/host_wait.h"
@@ -16,14 +17,14 @@
 #include "platform/windows/standard_output.h"
 #include "platform/windows/wait_calls.h"
 #include "platform/windows/wide_text.h"
+#include "platform/windows/window_hold.h"
 #include "runtime/end_sequence.h"
 
 namespace korvalin {
 namespace {
 
-int runOnWindows(const std::string& portOption, TextOutput& errors) {
-    const WindowsStandardHandles handles = standardHandlesAtStart();
-    WindowsHostWait wait(systemWaitCalls());
+int runOnWindows(const std::string& portOption, const WindowsStandardHandles& handles,
+                 WindowsHostWait& wait, TextOutput& errors) {
     OpenedConsole opened;
     try {
         opened = openConsole(handles.input, handles.output, handles.inputRedirected,
@@ -63,6 +64,37 @@ int runOnWindows(const std::string& portOption, TextOutput& errors) {
     return status;
 }
 
+// The window korvalin has to itself closes as it ends: the last lines stay until a key.
+void holdTheWindow(HANDLE input, WindowsHostWait& wait) {
+    const HANDLE screen =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (screen == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    ConsoleKeyboard keyboard(systemConsoleCalls(), input);
+    wait.watchConsole(keyboard);
+    WindowsTextOutput console(systemOutputCalls(), screen);
+    awaitKeyToClose(systemConsoleCalls(), input, keyboard, wait, console);
+    CloseHandle(screen);
+}
+
+int runOrAnswer(int argc, char** argv) {
+    WindowsTextOutput out(systemOutputCalls(), GetStdHandle(STD_OUTPUT_HANDLE));
+    WindowsTextOutput errors(systemOutputCalls(), GetStdHandle(STD_ERROR_HANDLE));
+    const WindowsStandardHandles handles = standardHandlesAtStart();
+    // Asked at start, while the shell that started korvalin, if any, still shares its console.
+    const bool holdWindow = holdsTheWindowAtEnd(systemConsoleCalls(), handles.inputRedirected);
+    WindowsHostWait wait(systemWaitCalls());
+    const CommandLine line = parseCommandLine(argc, argv);
+    const std::optional<int> answered = answerCommandLine(line, findSerialPorts, out, errors);
+    const int status = answered ? *answered : runOnWindows(line.port, handles, wait, errors);
+    if (holdWindow && !wait.termination()) {
+        holdTheWindow(handles.input, wait);
+    }
+    return status;
+}
+
 }  // namespace
 }  // namespace korvalin
 
@@ -74,15 +106,7 @@ int wmain(int argc, wchar_t** argv) try {
         pointers.push_back(argument.data());
     }
     pointers.push_back(nullptr);
-    korvalin::WindowsTextOutput out(korvalin::systemOutputCalls(), GetStdHandle(STD_OUTPUT_HANDLE));
-    korvalin::WindowsTextOutput errors(korvalin::systemOutputCalls(),
-                                       GetStdHandle(STD_ERROR_HANDLE));
-    const korvalin::CommandLine line = korvalin::parseCommandLine(argc, pointers.data());
-    if (const auto answered =
-            korvalin::answerCommandLine(line, korvalin::findSerialPorts, out, errors)) {
-        return *answered;
-    }
-    return korvalin::runOnWindows(line.port, errors);
+    return korvalin::runOrAnswer(argc, pointers.data());
 } catch (const std::bad_alloc&) {
     return korvalin::reportOutOfMemoryAtStart();
 }

@@ -77,7 +77,10 @@ struct FakeConsole final : ConsoleCalls {
         return count;
     }
 
+    DWORD consoleProcessCount() override { return processes; }
+
     SMALL_RECT window{0, 100, 99, 129};
+    DWORD processes = 2;  // korvalin and the shell it was started from
     DWORD inputMode = userInputMode;
     CONSOLE_CURSOR_INFO cursorInfo{40, TRUE};
     std::vector<std::string> log;

@@ -55,9 +55,58 @@ TEST_F(WindowsConsoleTerminal, OnlyChangedCellsAreWrittenIntoTheWindow) {
     terminal.present(screen, {1, 1}, false);
     EXPECT_THAT(console.log, IsEmpty());
 
+    // A redraw sends every row at once, as a resize during a pause or at the key prompt needs.
     terminal.redrawAll();
-    terminal.present(screen, {1, 1}, false);
     EXPECT_EQ(console.log.size(), 31u);  // every row again, and the cursor
+    console.log.clear();
+    terminal.present(screen, {1, 1}, false);
+    EXPECT_THAT(console.log, IsEmpty());
+}
+
+// The classic console's window over a scroll-back buffer moves when it is resized or
+// scrolled, and no event says so: each frame finds it where it is.
+TEST_F(WindowsConsoleTerminal, TheDrawingFollowsTheWindowOverTheBuffer) {
+    ConsoleTerminal terminal(console, inputHandle, outputHandle);
+    DisplayMemory screen(30, 100);
+    screen.at(1, 1).character = 'K';
+    terminal.present(screen, {1, 1}, false);
+    console.log.clear();
+    console.window = {0, 200, 99, 229};
+    terminal.present(screen, {16, 1}, true);
+    ASSERT_EQ(console.log.size(), 32u);  // every row, the cursor shown and placed
+    EXPECT_EQ(console.log.front(), "write 200,0 'K" + std::string(99, ' ') + "'");
+    EXPECT_EQ(console.log[29], "write 229,0 '" + std::string(100, ' ') + "'");
+    EXPECT_EQ(console.log.back(), "cursor at 215,0");
+    console.log.clear();
+    terminal.restore({16, 1});
+    EXPECT_EQ(console.log.back(), "cursor at 215,0");
+}
+
+// Made smaller than the layout after the start, the window shows the cells that fit, as on
+// Linux, and the cursor stays inside it; made larger again, it shows them all.
+TEST_F(WindowsConsoleTerminal, AWindowShrunkAfterTheStartIsClipped) {
+    ConsoleTerminal terminal(console, inputHandle, outputHandle);
+    DisplayMemory screen(30, 100);
+    screen.at(1, 1).character = 'K';
+    terminal.present(screen, {1, 1}, false);
+    console.log.clear();
+    console.window = {0, 100, 39, 109};  // 10 rows by 40 columns
+    terminal.present(screen, {16, 60}, true);
+    ASSERT_EQ(console.log.size(), 12u);  // ten rows, the cursor shown and placed
+    EXPECT_EQ(console.log.front(), "write 100,0 'K" + std::string(39, ' ') + "'");
+    EXPECT_EQ(console.log[9], "write 109,0 '" + std::string(40, ' ') + "'");
+    EXPECT_EQ(console.log.back(), "cursor at 109,39");
+    EXPECT_EQ(terminal.size().rows, 30) << "the layout keeps its size";
+
+    console.log.clear();
+    screen.at(20, 1).character = 'x';  // below the window: not drawn
+    terminal.present(screen, {16, 60}, true);
+    EXPECT_THAT(console.log, IsEmpty());
+
+    console.window = {0, 100, 99, 129};
+    terminal.present(screen, {16, 60}, true);
+    EXPECT_EQ(console.log.size(), 31u);  // every row, and the cursor placed
+    EXPECT_EQ(console.log[19], "write 119,0 'x" + std::string(99, ' ') + "'");
 }
 
 TEST_F(WindowsConsoleTerminal, ASuspendGivesTheModesBackAndTheRedrawTakesThemAgain) {
