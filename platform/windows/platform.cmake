@@ -9,7 +9,13 @@ target_sources(korvalin_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform/getopt
 # list is made, so that korvalin.exe imports no DLL that brings user32.dll in).
 target_link_libraries(korvalin_core PUBLIC advapi32)
 
-add_executable(korvalin app/main/windows.cpp)
+# The manifest and the version information, compiled by windres.
+enable_language(RC)
+set(KORVALIN_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/korvalin.manifest)
+configure_file(platform/windows/korvalin.manifest.in ${KORVALIN_MANIFEST} @ONLY)
+configure_file(platform/windows/korvalin.rc.in ${CMAKE_CURRENT_BINARY_DIR}/korvalin.rc @ONLY)
+
+add_executable(korvalin app/main/windows.cpp ${CMAKE_CURRENT_BINARY_DIR}/korvalin.rc)
 target_link_libraries(korvalin PRIVATE korvalin_core)
 # wmain: the arguments in UTF-16.
 target_link_options(korvalin PRIVATE -municode)
