@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,10 +135,14 @@ TEST(KorvalinUnderWine, AWindowResizedDuringTheDownloadIsDrawnAgain) {
     session.sendKeys(" ");
     ASSERT_TRUE(session.waitForRowContaining(8, "Downloaded", kWineStartDeadline))
         << session.dump();
-    writeFile(sizeFile, "40 12");
-    ASSERT_TRUE(session.waitForRowContaining(9, "Downloaded", kWineStartDeadline))
-        << session.dump();
-    writeFile(sizeFile, "80 25");
+    // Smaller, then as large as before, with more than 2 s of the download still to come: the
+    // helper takes each size at once, and removes its file when it has.
+    for (const char* size : {"40 12", "80 25"}) {
+        writeFile(sizeFile, size);
+        ASSERT_TRUE(
+            session.waitFor([&] { return !std::filesystem::exists(sizeFile); }, kWineStartDeadline))
+            << size;
+    }
     // Shared with the program that started it, the console is not korvalin's alone: no key is
     // asked for at the end.
     ASSERT_EQ(session.waitForExit(kWineStartDeadline), 0) << session.dump();
