@@ -40,14 +40,23 @@ enum class PortCause {
     noUart,
     lineStopped,
     adapterGone,
+    // What a host's own calls refused, where it says so with an error number of its own.
+    nameTooLong,
+    notConnected,
+    openRefused,
+    timeoutsRefused,
+    settingsRefused,
+    modemLinesRefused,  // only noted: the line settings raised the lines already
+    writeFailed,
 };
 
 struct PortProblem {
     std::string device;
     PortCause cause = PortCause::noSuchDevice;
-    int holderPid = 0;       // inUse: the process a lock file names, 0 when unknown
-    std::string holderName;  // inUse: that process's program, when known
-    std::string group;       // permissionDenied: the group the device belongs to, when known
+    int holderPid = 0;            // inUse: the process a lock file names, 0 when unknown
+    std::string holderName;       // inUse: that process's program, when known
+    std::string group;            // permissionDenied: the group the device belongs to, when known
+    unsigned long hostError = 0;  // the host's own error number for the cause, 0 when none
 
     friend bool operator==(const PortProblem&, const PortProblem&) = default;
 };
