@@ -40,6 +40,7 @@ enum class PortCause {
     noUart,
     lineStopped,
     adapterGone,
+    downloadHeldUp,  // a gap in the download the board would not have waited for
 };
 
 struct PortProblem {
@@ -48,6 +49,8 @@ struct PortProblem {
     int holderPid = 0;       // inUse: the process a lock file names, 0 when unknown
     std::string holderName;  // inUse: that process's program, when known
     std::string group;       // permissionDenied: the group the device belongs to, when known
+    double heldUpSeconds = 0;  // downloadHeldUp: how long the download was held up
+    int lastByteSent = 0;      // downloadHeldUp: the byte (1 to 6) it was held up after
 
     friend bool operator==(const PortProblem&, const PortProblem&) = default;
 };
@@ -96,6 +99,9 @@ class SerialHost {
     // Why the last failure of a port, if any, happened: a claim refused, a write or a close
     // that failed.
     virtual const std::optional<PortProblem>& problem() const = 0;
+    // Records a failure of port 1 or 2 that the program found above the port itself (a
+    // download held up), naming the port's device: it is told as problem() says.
+    virtual void recordProblem(int port, PortProblem problem) = 0;
 };
 
 }  // namespace korvalin

@@ -29,6 +29,12 @@ int runEndSequence(Ending ending, EndServices& services) {
         ending.number = failed.number;
         services.writeDirect(failureReport(failed.number, channelCloseSite));
     }
+    if (ending.kind != Ending::Kind::termination) {
+        if (const std::optional<TerminationReason> reason = services.termination()) {
+            ending.kind = Ending::Kind::termination;
+            ending.termination = *reason;
+        }
+    }
     if (ending.kind == Ending::Kind::failure && isOrdinaryError(ending.number) &&
         services.interactive()) {
         services.writeDirect("\r\n");

@@ -20,21 +20,39 @@ int runOnLinux(const std::string& portOption) {
     const StandardHandles handles = standardHandlesAtStart();
     // Handlers go in before the terminal is opened, so curses leaves them alone.
     LinuxHostWait wait;
+    StandardOutput standardOutput;
     OpenedTerminal opened;
     try {
-        opened = openHostTerminal(handles.outputRedirected, smallestLayout);
+        if (handles.outputRedirected) {
+            standardOutput.prepare();
+        }
+        opened = openHostTerminal(handles.outputRedirected, smallestLayout, wait);
     } catch (const TerminalRefused& refused) {
+        // A standard error that is not read must not hold up the end: a signal ends it now.
+        wait.giveSignalsBack();
         std::fprintf(stderr, "%s\n", refused.message.c_str());
         return exitFailure;
+    } catch (const TerminationRequested& requested) {
+        return terminationExitStatus(requested.reason);
     }
     wait.watchInput(handles.inputRedirected ? 0 : opened.inputDescriptor);
-    StandardOutput standardOutput;
+    if (handles.outputRedirected) {
+        wait.passOutput(standardOutput);
+    }
     StandardInput standardInput;
-    const std::unique_ptr<SerialHost> serialHost = makeLinuxSerialHost(portOption);
+    const std::unique_ptr<SerialHost> serialHost = makeLinuxSerialHost(portOption, wait);
     LinuxHostClock clock;
-    const int status = runOnHost({clock, wait, *opened.terminal, *serialHost,
-                                  handles.outputRedirected ? &standardOutput : nullptr,
-                                  handles.inputRedirected ? &standardInput : nullptr});
+    int status = runOnHost({clock, wait, *opened.terminal, *serialHost,
+                            handles.outputRedirected ? &standardOutput : nullptr,
+                            handles.inputRedirected ? &standardInput : nullptr});
+    // Nothing written is lost: standard output's reader gets the rest, for as long as it takes
+    // to read it or until a signal asks the program to end.
+    const bool endedBySignal = wait.termination().has_value();
+    wait.passRemainingOutput();
+    if (!endedBySignal && wait.termination()) {
+        status = terminationExitStatus(*wait.termination());
+    }
+    wait.giveSignalsBack();
     // After the terminal is restored, so these lines stay above the shell's prompt.
     if (const std::optional<PortProblem>& problem = serialHost->problem()) {
         writePortDiagnosis(*problem, hostSystemRoots);

@@ -25,6 +25,10 @@ class WindowsSerialHost final : public SerialHost {
     WindowsSerialHost(CommCalls& calls, SerialPortNames names);
     std::unique_ptr<SerialDevice> claimPort(int port) override;
     const std::optional<PortProblem>& problem() const override { return problem_; }
+    void recordProblem(int port, PortProblem problem) override {
+        problem.device = port == 2 ? names_.com2 : names_.com1;
+        problem_ = std::move(problem);
+    }
 
   private:
     CommCalls& calls_;
