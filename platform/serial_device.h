@@ -46,9 +46,9 @@ enum class PortCause {
 struct PortProblem {
     std::string device;
     PortCause cause = PortCause::noSuchDevice;
-    int holderPid = 0;       // inUse: the process a lock file names, 0 when unknown
-    std::string holderName;  // inUse: that process's program, when known
-    std::string group;       // permissionDenied: the group the device belongs to, when known
+    int holderPid = 0;         // inUse: the process a lock file names, 0 when unknown
+    std::string holderName;    // inUse: that process's program, when known
+    std::string group;         // permissionDenied: the group the device belongs to, when known
     double heldUpSeconds = 0;  // downloadHeldUp: how long the download was held up
     int lastByteSent = 0;      // downloadHeldUp: the byte (1 to 6) it was held up after
 

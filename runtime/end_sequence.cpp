@@ -63,11 +63,7 @@ int runEndSequence(Ending ending, EndServices& services) {
 }
 
 int reportOutOfMemoryAtStart() {
-    const std::string_view message = messageText(error::startupOutOfMemory);
-    std::fputs("\r\n", stdout);
-    std::fwrite(message.data(), 1, message.size(), stdout);
-    std::fputs("\r\n", stdout);
-    std::fflush(stdout);
+    std::fputs("korvalin: out of memory\n", stderr);
     return exitFailure;
 }
 

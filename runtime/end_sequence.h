@@ -40,8 +40,7 @@ constexpr int exitInputEnded = 3;
 int runEndSequence(Ending ending, EndServices& services);
 
 // Memory ran out before the console was there to report it (whatever had been opened has
-// been closed again): the start-up failure's report on standard output, without allocating,
-// and its exit status.
+// been closed again): one line on standard error, without allocating, and the exit status.
 int reportOutOfMemoryAtStart();
 
 }  // namespace korvalin

@@ -5,6 +5,7 @@
 #include "app/host_run.h"
 #include "platform/linux/host_clock.h"
 #include "platform/linux/host_wait.h"
+#include "platform/linux/resources.h"
 #include "platform/linux/serial_host.h"
 #include "platform/linux/serial_ports.h"
 #include "platform/linux/standard_handles.h"
@@ -35,6 +36,9 @@ int runOnLinux(const std::string& portOption) {
     } catch (const TerminationRequested& requested) {
         return terminationExitStatus(requested.reason);
     }
+    // From here memory that runs out is reported as the program's failure, and the terminal is
+    // put back.
+    std::set_new_handler(nullptr);
     wait.watchInput(handles.inputRedirected ? 0 : opened.inputDescriptor);
     if (handles.outputRedirected) {
         wait.passOutput(standardOutput);
@@ -55,7 +59,7 @@ int runOnLinux(const std::string& portOption) {
     wait.giveSignalsBack();
     // After the terminal is restored, so these lines stay above the shell's prompt.
     if (const std::optional<PortProblem>& problem = serialHost->problem()) {
-        writePortDiagnosis(*problem, hostSystemRoots);
+        writePortDiagnosis(*problem, hostSystemRoots());
     }
     standardOutput.reportLostOutput();
     if (!opened.noteAfterEnd.empty()) {
@@ -68,10 +72,13 @@ int runOnLinux(const std::string& portOption) {
 }  // namespace korvalin
 
 int main(int argc, char** argv) try {
+    // Until the display, memory that runs out ends the program with one line, at once: even
+    // the exception that would say so needs memory.
+    std::set_new_handler(korvalin::endForWantOfMemory);
     korvalin::openClosedStandardHandles();
     const korvalin::CommandLine line = korvalin::parseCommandLine(argc, argv);
     if (const auto answered = korvalin::answerCommandLine(
-            line, [] { return korvalin::findSerialPorts(korvalin::hostSystemRoots); })) {
+            line, [] { return korvalin::findSerialPorts(korvalin::hostSystemRoots()); })) {
         return *answered;
     }
     return korvalin::runOnLinux(line.port);

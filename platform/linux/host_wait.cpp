@@ -23,20 +23,13 @@ struct EndingSignal {
     TerminationReason reason;
 };
 constexpr EndingSignal endingSignals[] = {
-    {SIGHUP, TerminationReason::hangUp},
-    {SIGINT, TerminationReason::interrupted},
-    {SIGQUIT, TerminationReason::quit},
-    {SIGTERM, TerminationReason::terminated},
-    {SIGUSR1, TerminationReason::userSignal1},
-    {SIGUSR2, TerminationReason::userSignal2},
-    {SIGALRM, TerminationReason::alarm},
-    {SIGVTALRM, TerminationReason::virtualAlarm},
-    {SIGPROF, TerminationReason::profilingAlarm},
-    {SIGXCPU, TerminationReason::cpuTimeLimit},
-    {SIGXFSZ, TerminationReason::fileSizeLimit},
-    {SIGPWR, TerminationReason::powerFailure},
-    {SIGSYS, TerminationReason::badSystemCall},
-    {SIGSTKFLT, TerminationReason::stackFault},
+    {SIGHUP, TerminationReason::hangUp},          {SIGINT, TerminationReason::interrupted},
+    {SIGQUIT, TerminationReason::quit},           {SIGTERM, TerminationReason::terminated},
+    {SIGUSR1, TerminationReason::userSignal1},    {SIGUSR2, TerminationReason::userSignal2},
+    {SIGALRM, TerminationReason::alarm},          {SIGVTALRM, TerminationReason::virtualAlarm},
+    {SIGPROF, TerminationReason::profilingAlarm}, {SIGXCPU, TerminationReason::cpuTimeLimit},
+    {SIGXFSZ, TerminationReason::fileSizeLimit},  {SIGPWR, TerminationReason::powerFailure},
+    {SIGSYS, TerminationReason::badSystemCall},   {SIGSTKFLT, TerminationReason::stackFault},
     {SIGTRAP, TerminationReason::trap},
 };
 constexpr int stopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};

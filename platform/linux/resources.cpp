@@ -21,6 +21,12 @@ void refuseIfOutOfResources(int error) {
     }
 }
 
+void endForWantOfMemory() {
+    constexpr char line[] = "korvalin: out of memory\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
+    _exit(1);
+}
+
 void refuseIfOutOfDescriptors() {
     const int probe = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
     if (probe < 0) {

@@ -8,6 +8,10 @@ namespace korvalin {
 // memory could not be had; returns otherwise.
 void refuseIfOutOfResources(int error);
 
+// Says on standard error that memory ran out and ends the program with status 1, allocating
+// nothing: for the start, before the terminal is taken.
+[[noreturn]] void endForWantOfMemory();
+
 // For a call that gives no reason when it fails (the terminal's description, curses' start):
 // throws TerminalRefused as above when no descriptor can be opened now.
 void refuseIfOutOfDescriptors();

@@ -40,9 +40,16 @@ namespace {
 // The keys curses has decoded, read until it has no more so that none waits unseen inside
 // curses while the caller sleeps on the descriptor. A terminal that can no longer be read
 // (EIO: it hung up) ends the program as its hang-up would, rather than waking every wait.
+// They are read through a pad of their own: reading through the screen's window would send
+// its changes to the terminal, frames the program holds back included.
 class CursesKeyboard : public Keyboard {
   public:
-    CursesKeyboard(WINDOW* window, KeyMap map) : window_(window), map_(std::move(map)) {}
+    CursesKeyboard(WINDOW* pad, KeyMap map) : window_(pad), map_(std::move(map)) {
+        intrflush(pad, FALSE);
+        keypad(pad, TRUE);
+        nodelay(pad, TRUE);
+        meta(pad, TRUE);
+    }
 
     bool keyWaiting() override {
         readAvailable();
@@ -144,8 +151,8 @@ class CursesTerminal : public Terminal {
   public:
     // curses draws into `output`; `terminal` is the terminal itself, whose modes the program
     // sets, since curses only sees the output.
-    CursesTerminal(SCREEN* screen, std::unique_ptr<TerminalOutput> output, FILE* ownedStream,
-                   int terminal, const termios& foundModes, LinuxHostWait& wait)
+    CursesTerminal(SCREEN* screen, WINDOW* keysPad, std::unique_ptr<TerminalOutput> output,
+                   FILE* ownedStream, int terminal, const termios& foundModes, LinuxHostWait& wait)
         : screen_(screen),
           output_(std::move(output)),
           ownedStream_(ownedStream),
@@ -156,15 +163,10 @@ class CursesTerminal : public Terminal {
           size_{getmaxy(stdscr), getmaxx(stdscr)},
           window_(size_),
           shown_(size_.rows, size_.columns),
-          keyboard_(stdscr, KeyMap(lookUpExtendedKeys())) {
-        takeTheTerminalsModes();
+          keyboard_(keysPad, KeyMap(lookUpExtendedKeys())) {
         raw();
         noecho();
         nonl();
-        intrflush(stdscr, FALSE);
-        keypad(stdscr, TRUE);
-        nodelay(stdscr, TRUE);
-        meta(stdscr, TRUE);
         set_escdelay(25);
         // An update must not stop half way because keys are waiting.
         typeahead(-1);
@@ -175,10 +177,14 @@ class CursesTerminal : public Terminal {
         curs_set(0);
         wnoutrefresh(stdscr);
         doupdate();
+        const std::string lastWordsOfACrash = crashEscape();
         output_->onCaughtUp([this] { sendWhatWasHeldBack(); });
         wait_.passOutput(*output_);
+        // Taken last, so that nothing that could fail is left to run once the terminal is in
+        // the program's modes.
+        takeTheTerminalsModes();
+        armCrashRestore(output_->writer(), foundModes_, lastWordsOfACrash);
         output_->passOn();
-        armCrashRestore(output_->writer(), foundModes_, crashEscape());
     }
 
     // What curses sets up for raw input without echo, which it cannot do on the line itself.
@@ -622,8 +628,7 @@ TerminalSize sizeAtStart(int descriptor) {
 
 }  // namespace
 
-OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest,
-                                LinuxHostWait& wait) {
+OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest, LinuxHostWait& wait) {
     // With standard output a terminal the screen is there, controlling terminal or not;
     // keys then come from standard input when that is a terminal too.
     FILE* input = stdin;
@@ -668,10 +673,14 @@ OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest,
         throw TerminalRefused{notStarted};
     }
     set_term(screen);
+    WINDOW* keysPad = newpad(1, 1);
+    if (keysPad == nullptr) {
+        refuseIfOutOfResources(ENOMEM);
+    }
     capabilityOutput = screenOutput->stream();
     closeIt.keep();
-    return {std::make_unique<CursesTerminal>(screen, std::move(screenOutput), owned, terminal,
-                                             foundModes, wait),
+    return {std::make_unique<CursesTerminal>(screen, keysPad, std::move(screenOutput), owned,
+                                             terminal, foundModes, wait),
             fileno(input), type.note};
 }
 
