@@ -92,6 +92,10 @@ int TerminalOutput::waitingOn() {
 // Writes what the terminal takes now; once it has taken everything the file starts again
 // from its beginning, so it never holds more than the terminal is behind by.
 void TerminalOutput::passWhatItTakes() {
+    if (gone_) {
+        drop();
+        return;
+    }
     std::array<char, 16384> piece;
     for (off_t left = waiting(); left > 0 && !gone_; left = waiting()) {
         std::size_t size = std::min<std::size_t>(piece.size(), static_cast<std::size_t>(left));
@@ -123,7 +127,7 @@ void TerminalOutput::passWhatItTakes() {
             drop();
         }
     }
-    if (!gone_ && passed_ > 0 && waiting() == 0)
+    if (passed_ > 0 && waiting() == 0)
         drop();
 }
 

@@ -467,19 +467,25 @@ TEST(KorvalinStalledOutput, HoldsUpNeitherTheDownloadNorASignal) {
         ASSERT_TRUE(board.waitForLine("byte 6", kDownloadDeadline)) << board.dump();
         if (readAgain) {
             std::string text;
+            const auto readWhatIsThere = [&] {
+                char buffer[4096];
+                for (ssize_t count; (count = ::read(reader.get(), buffer, sizeof buffer)) > 0;) {
+                    text.append(buffer, static_cast<std::size_t>(count));
+                }
+            };
             const auto giveUp = std::chrono::steady_clock::now() + kDownloadDeadline;
             while (text.find(kCompletion) == std::string::npos &&
                    std::chrono::steady_clock::now() < giveUp) {
                 pollfd ready{reader.get(), POLLIN, 0};
                 ::poll(&ready, 1, 100);
-                char buffer[4096];
-                for (ssize_t count; (count = ::read(reader.get(), buffer, sizeof buffer)) > 0;) {
-                    text.append(buffer, static_cast<std::size_t>(count));
-                }
+                readWhatIsThere();
             }
             EXPECT_EQ(session.waitForExit(kStartDeadline), 0) << session.dump();
-            EXPECT_NE(text.find("Year.... 24  Downloaded"), std::string::npos) << text;
-            EXPECT_TRUE(text.ends_with(kCompletion + "\r\n")) << text;
+            readWhatIsThere();
+            const std::string last =
+                text.substr(text.size() - std::min<std::size_t>(text.size(), 200));
+            EXPECT_NE(text.find("Year.... 24  Downloaded"), std::string::npos) << last;
+            EXPECT_TRUE(text.ends_with(kCompletion + "\r\n")) << last;
         } else {
             session.signal(SIGTERM);
             EXPECT_EQ(session.waitForExit(kStartDeadline), 143) << session.dump();
