@@ -503,6 +503,9 @@ TEST(KorvalinStalledOutput, HoldsUpNeitherTheDownloadNorASignal) {
 // description, or the terminal's own output).
 TEST(KorvalinResources, ADescriptorLimitTooLowToStartIsNamed) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check memory";
+#endif
     for (const int limit : {4, 5}) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
         HeldPort port;
@@ -515,8 +518,6 @@ TEST(KorvalinResources, ADescriptorLimitTooLowToStartIsNamed) {
             "done; ulimit -n " +
                 std::to_string(limit) + "; exec \"$0\"",
             korvalinPath()};
-        // A leak check at the end would need descriptors of its own.
-        options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
         TerminalSession session(options);
         EXPECT_EQ(session.waitForExit(kStartDeadline), 1) << session.dump();
         EXPECT_EQ(session.transcript(), "korvalin: too many open files\r\n");

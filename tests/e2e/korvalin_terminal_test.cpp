@@ -612,7 +612,10 @@ TEST(KorvalinCrash, LeavesTheTerminalAsItWasFound) {
             << session.dump();
         EXPECT_EQ(session.transcript().find("AddressSanitizer") != std::string::npos, reported);
         EXPECT_TRUE(session.cursorVisible());
-        EXPECT_EQ(session.rowText(1), "  " + kTitle) << "the screen was cleared";
+        // A sanitizer's report, written after the terminal was put back, may scroll the screen.
+        if (!reported) {
+            EXPECT_EQ(session.rowText(1), "  " + kTitle) << "the screen was cleared";
+        }
         expectModesRestored(session);
         EXPECT_TRUE(portFree(port.devicePath()));
     }
