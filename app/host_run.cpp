@@ -1,6 +1,5 @@
 #include "app/host_run.h"
 
-#include <cstdio>
 #include <new>
 
 #include "app/program_flow.h"
@@ -155,17 +154,18 @@ int runOnHost(const HostParts& host) {
 }
 
 std::optional<int> answerCommandLine(const CommandLine& line,
-                                     const std::function<std::vector<FoundPort>()>& findPorts) {
+                                     const std::function<std::vector<FoundPort>()>& findPorts,
+                                     TextOutput& out, TextOutput& errors) {
     switch (line.action) {
         case CommandLine::Action::help:
-            return writeAnswer(stdout, stderr, usageText());
+            return writeAnswer(out, errors, usageText());
         case CommandLine::Action::version:
-            return writeAnswer(stdout, stderr, versionText());
+            return writeAnswer(out, errors, versionText());
         case CommandLine::Action::list:
-            return answerPortList(findPorts(), stdout, stderr);
+            return answerPortList(findPorts(), out, errors);
         case CommandLine::Action::usageError:
-            std::fprintf(stderr, "korvalin: %s\nTry 'korvalin --help' for more information.\n",
-                         line.message.c_str());
+            errors.write("korvalin: " + line.message +
+                         "\nTry 'korvalin --help' for more information.\n");
             return 2;
         case CommandLine::Action::run:
             break;

@@ -12,6 +12,7 @@
 #include "platform/keyboard.h"
 #include "platform/serial_device.h"
 #include "platform/terminal.h"
+#include "platform/text_output.h"
 #include "platform/text_sink.h"
 
 namespace korvalin {
@@ -34,8 +35,9 @@ struct HostParts {
 int runOnHost(const HostParts& host);
 
 // The answer for every action but run (the help, the version, the port list the host finds, a
-// usage error), as an exit status; none for run.
+// usage error) on standard output or standard error, as an exit status; none for run.
 std::optional<int> answerCommandLine(const CommandLine& line,
-                                     const std::function<std::vector<FoundPort>()>& findPorts);
+                                     const std::function<std::vector<FoundPort>()>& findPorts,
+                                     TextOutput& out, TextOutput& errors);
 
 }  // namespace korvalin

@@ -1,8 +1,5 @@
 #include "app/usage.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "platform/command_options.h"
 #include "platform/host_texts.h"
 #include "runtime/port_messages.h"
@@ -99,21 +96,17 @@ std::string versionText() {
     return "korvalin " KORVALIN_VERSION "\n";
 }
 
-int writeAnswer(std::FILE* out, std::FILE* errors, std::string_view text) {
-    errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    if (std::fflush(out) == 0 && written && !std::ferror(out)) {
-        return 0;
+int writeAnswer(TextOutput& out, TextOutput& errors, std::string_view text) {
+    if (const std::optional<std::string> failed = out.write(text)) {
+        errors.write("korvalin: cannot write to standard output: " + *failed + "\n");
+        return 1;
     }
-    const int cause = errno;
-    std::fprintf(errors, "korvalin: cannot write to standard output: %s\n",
-                 cause != 0 ? std::strerror(cause) : "write error");
-    return 1;
+    return 0;
 }
 
-int answerPortList(std::span<const FoundPort> ports, std::FILE* out, std::FILE* errors) {
+int answerPortList(std::span<const FoundPort> ports, TextOutput& out, TextOutput& errors) {
     if (ports.empty()) {
-        std::fprintf(errors, "korvalin: %s\n", noPortsFoundText().c_str());
+        errors.write("korvalin: " + noPortsFoundText() + "\n");
         return 1;
     }
     return writeAnswer(out, errors, portListText(ports));

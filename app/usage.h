@@ -2,12 +2,12 @@
 // tool answers.
 #pragma once
 
-#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/serial_device.h"
+#include "platform/text_output.h"
 
 namespace korvalin {
 
@@ -29,10 +29,10 @@ std::string versionText();
 
 // Writes an answer (the help, the version, the port list) to `out`: 0, or 1 with a line on
 // `errors` when it could not be written.
-int writeAnswer(std::FILE* out, std::FILE* errors, std::string_view text);
+int writeAnswer(TextOutput& out, TextOutput& errors, std::string_view text);
 
 // The port list on `out`, 0; or, with no port found, a line on `errors` that says what to
 // check, 1.
-int answerPortList(std::span<const FoundPort> ports, std::FILE* out, std::FILE* errors);
+int answerPortList(std::span<const FoundPort> ports, TextOutput& out, TextOutput& errors);
 
 }  // namespace korvalin

@@ -1,7 +1,9 @@
 // korvalin.exe idle in its display loop under Wine, in a pseudo-terminal: CPU per wall second
 // and wake-ups per second of each Wine process of the run (korvalin.exe, its conhost, the
-// wineserver, ...) and of all of them, and bytes sent to the terminal. The run is the
-// project's sandbox, so its processes are those of the sandbox's mount namespace.
+// wineserver, ...), counted over every thread of each (a Wine process runs threads of its own
+// beside the program's), korvalin.exe's threads one by one, all of them together, and bytes
+// sent to the terminal. The run is the project's sandbox, so its processes are those of the
+// sandbox's mount namespace.
 //
 // Usage: bench_wine_idle_display [seconds-measured (10)]
 #include <poll.h>
@@ -25,10 +27,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+struct Counts {
+    double cpuSeconds = 0;
+    long voluntarySwitches = 0;  // each one a sleep, so a wake-up after it
+};
+
 struct ProcessFigures {
     std::string name;
-    double cpuSeconds = 0;
-    long voluntarySwitches = 0;
+    std::map<std::string, Counts> threads;           // by thread id
+    std::map<std::string, std::string> threadNames;  // by thread id
 };
 
 std::string mountNamespace(const std::string& pid) {
@@ -36,29 +43,61 @@ std::string mountNamespace(const std::string& pid) {
     return std::filesystem::read_symlink("/proc/" + pid + "/ns/mnt", error).string();
 }
 
-// Every process in a mount namespace other than this program's: the sandbox's.
-std::map<std::string, ProcessFigures> sandboxFigures(const std::string& ownNamespace) {
-    std::map<std::string, ProcessFigures> figures;
+std::string programOf(const std::string& pid) {
+    std::string program;
+    std::ifstream commandLine("/proc/" + pid + "/cmdline");
+    std::getline(commandLine, program, '\0');
+    return program;
+}
+
+std::vector<std::string> processIds() {
+    std::vector<std::string> pids;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
+        if (pid.find_first_not_of("0123456789") == std::string::npos) {
+            pids.push_back(pid);
         }
-        const std::string space = mountNamespace(pid);
-        if (space.empty() || space == ownNamespace) {
+    }
+    return pids;
+}
+
+// The sandbox's mount namespace: the one korvalin.exe runs in. Other runs of Wine on this
+// machine have namespaces of their own.
+std::string runNamespace() {
+    for (const std::string& pid : processIds()) {
+        if (programOf(pid) == KORVALIN_WINDOWS_PROGRAM) {
+            return mountNamespace(pid);
+        }
+    }
+    return {};
+}
+
+// Every process of the sandbox's namespace, each thread counted.
+std::map<std::string, ProcessFigures> sandboxFigures(const std::string& space) {
+    std::map<std::string, ProcessFigures> figures;
+    for (const std::string& pid : processIds()) {
+        if (space.empty() || mountNamespace(pid) != space) {
             continue;
         }
         ProcessFigures process;
-        std::ifstream commandLine("/proc/" + pid + "/cmdline");
-        std::getline(commandLine, process.name, '\0');
-        double onCpuNanoseconds = 0;
-        std::ifstream("/proc/" + pid + "/schedstat") >> onCpuNanoseconds;
-        process.cpuSeconds = onCpuNanoseconds / 1e9;
-        std::ifstream status("/proc/" + pid + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                process.voluntarySwitches = std::stol(line.substr(line.find(':') + 1));
+        process.name = programOf(pid);
+        std::error_code error;
+        for (const auto& task :
+             std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
+            const std::string thread = task.path().filename();
+            const std::string at = task.path().string();
+            Counts counts;
+            double onCpuNanoseconds = 0;
+            std::ifstream(at + "/schedstat") >> onCpuNanoseconds;
+            counts.cpuSeconds = onCpuNanoseconds / 1e9;
+            std::ifstream status(at + "/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                    counts.voluntarySwitches = std::stol(line.substr(line.find(':') + 1));
+                }
             }
+            std::ifstream(at + "/comm") >> process.threadNames[thread];
+            process.threads[thread] = counts;
         }
         figures[pid] = process;
     }
@@ -80,7 +119,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string portPath = ttyname(portSlave);
-    const std::string ownNamespace = mountNamespace("self");
 
     winsize size{};
     size.ws_row = 25;
@@ -121,11 +159,13 @@ int main(int argc, char** argv) {
     const Clock::time_point settle = Clock::now();
     long bytesMeasured = 0;
     bool measuring = false;
+    std::string sandbox;
     std::map<std::string, ProcessFigures> atStart;
     Clock::time_point measureFrom;
     while (!measuring || secondsSince(measureFrom) < measured) {
         if (!measuring && secondsSince(settle) >= 1) {
-            atStart = sandboxFigures(ownNamespace);
+            sandbox = runNamespace();
+            atStart = sandboxFigures(sandbox);
             measureFrom = Clock::now();
             measuring = true;
         }
@@ -141,41 +181,72 @@ int main(int argc, char** argv) {
             bytesMeasured += count;
         }
     }
-    const std::map<std::string, ProcessFigures> atEnd = sandboxFigures(ownNamespace);
+    const std::map<std::string, ProcessFigures> atEnd = sandboxFigures(sandbox);
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
 
     struct Row {
-        double cpu;
-        double wakeUps;
+        double cpu = 0;
+        double wakeUps = 0;
         std::string name;
+        int threads = 0;
+        std::vector<Row> ownThreads;  // korvalin.exe's, one by one
     };
     std::vector<Row> rows;
-    Row total{0, 0, "all Wine processes of the run"};
+    Row total{0, 0, "all Wine processes of the run", 0, {}};
     for (const auto& [process, end] : atEnd) {
         const auto start = atStart.find(process);
         if (start == atStart.end()) {
             continue;
         }
-        const Row row{
-            (end.cpuSeconds - start->second.cpuSeconds) / measured,
-            static_cast<double>(end.voluntarySwitches - start->second.voluntarySwitches) / measured,
-            end.name};
+        Row row{0, 0, end.name, 0, {}};
+        const bool ownProcess = end.name.find("korvalin.exe") != std::string::npos;
+        for (const auto& [thread, counts] : end.threads) {
+            // A thread started during the measurement counts from nothing.
+            const auto before = start->second.threads.find(thread);
+            const Counts from = before == start->second.threads.end() ? Counts{} : before->second;
+            const Row threadRow{
+                (counts.cpuSeconds - from.cpuSeconds) / measured,
+                static_cast<double>(counts.voluntarySwitches - from.voluntarySwitches) / measured,
+                "thread " + thread + " " + end.threadNames.at(thread),
+                1,
+                {}};
+            row.cpu += threadRow.cpu;
+            row.wakeUps += threadRow.wakeUps;
+            ++row.threads;
+            if (ownProcess) {
+                row.ownThreads.push_back(threadRow);
+            }
+        }
         total.cpu += row.cpu;
         total.wakeUps += row.wakeUps;
+        total.threads += row.threads;
         if (row.cpu > 0 || row.wakeUps > 0) {
             rows.push_back(row);
         }
     }
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.cpu > b.cpu; });
+    const auto busiestFirst = [](const Row& a, const Row& b) { return a.wakeUps > b.wakeUps; };
+    std::sort(rows.begin(), rows.end(), busiestFirst);
     rows.push_back(total);
-    std::printf("korvalin.exe idle under Wine over %.0f s in a 25x80 pseudo-terminal\n", measured);
+    std::printf(
+        "korvalin.exe idle under Wine over %.0f s in a 25x80 pseudo-terminal, every thread "
+        "counted\n",
+        measured);
     std::printf("  start-up to first full frame  %.0f ms (Wine's own start included)\n",
                 firstFrame * 1000);
-    for (const Row& row : rows) {
-        std::printf("  %-40.40s cpu s/s %.5f  wake-ups/s %6.2f\n", row.name.c_str(), row.cpu,
+    for (Row& row : rows) {
+        // The program's file name, not its folder.
+        const std::string program = row.name.substr(row.name.find_last_of("/\\") + 1);
+        const std::string name = program + " (" + std::to_string(row.threads) +
+                                 (row.threads == 1 ? " thread)" : " threads)");
+        std::printf("  %-52.52s cpu s/s %.5f  wake-ups/s %7.2f\n", name.c_str(), row.cpu,
                     row.wakeUps);
+        std::sort(row.ownThreads.begin(), row.ownThreads.end(), busiestFirst);
+        for (const Row& thread : row.ownThreads) {
+            std::printf("      %-48.48s cpu s/s %.5f  wake-ups/s %7.2f\n", thread.name.c_str(),
+                        thread.cpu, thread.wakeUps);
+        }
     }
     std::printf("  bytes to the terminal per s   %.1f\n",
                 static_cast<double>(bytesMeasured) / measured);

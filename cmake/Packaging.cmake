@@ -38,7 +38,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvalin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${KORVALIN_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set a DS1307 real-time-clock board from the host clock")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "\
 korvalin shows the host's local date and time on a blue text screen and, when
 the space bar is pressed, sends them over a serial port to a board carrying a

@@ -1,19 +1,28 @@
-# The Windows package: a zip with korvalin.exe, the README, the licence and the manual as text.
+# The Windows package: a zip with korvalin.exe and, with the line ends of Windows, the README,
+# the licence and the manual written for Windows.
 
-find_program(KORVALIN_GROFF groff REQUIRED)
-set(KORVALIN_MANUAL_TEXT ${CMAKE_CURRENT_BINARY_DIR}/korvalin.txt)
-# Plain UTF-8 text without overstriking, for any Windows editor.
-add_custom_command(
-    OUTPUT ${KORVALIN_MANUAL_TEXT}
-    COMMAND ${KORVALIN_GROFF} -man -Tutf8 -P-c -P-b -P-u
-            ${CMAKE_CURRENT_SOURCE_DIR}/docs/korvalin.1 > ${KORVALIN_MANUAL_TEXT}
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/docs/korvalin.1
-    COMMENT "Writing the manual as text"
-    VERBATIM)
-add_custom_target(korvalin_manual_text ALL DEPENDS ${KORVALIN_MANUAL_TEXT})
-
-install(FILES ${KORVALIN_MANUAL_TEXT} README.md DESTINATION .)
-install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+# Each text as its source and its name in the zip.
+set(KORVALIN_WINDOWS_TEXTS
+    docs/korvalin-windows.txt korvalin.txt
+    README.md README.md
+    LICENSE LICENSE.txt)
+set(KORVALIN_WINDOWS_TEXT_DIR ${CMAKE_CURRENT_BINARY_DIR}/windows-texts)
+set(KORVALIN_WINDOWS_TEXT_FILES "")
+while(KORVALIN_WINDOWS_TEXTS)
+    list(POP_FRONT KORVALIN_WINDOWS_TEXTS source name)
+    set(text ${KORVALIN_WINDOWS_TEXT_DIR}/${name})
+    add_custom_command(
+        OUTPUT ${text}
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/${source} -DOUTPUT=${text}
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/TextWithCrLf.cmake
+        DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+                ${CMAKE_CURRENT_SOURCE_DIR}/cmake/TextWithCrLf.cmake
+        COMMENT "Writing ${name} with CR LF line ends"
+        VERBATIM)
+    list(APPEND KORVALIN_WINDOWS_TEXT_FILES ${text})
+endwhile()
+add_custom_target(korvalin_windows_texts ALL DEPENDS ${KORVALIN_WINDOWS_TEXT_FILES})
+install(FILES ${KORVALIN_WINDOWS_TEXT_FILES} DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME korvalin)

@@ -1,5 +1,6 @@
 #include "runtime/port_messages.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/host_texts.h"
@@ -91,8 +92,32 @@ std::string causeText(const PortProblem& problem, std::span<const FoundPort> fou
                    " s after byte " + std::to_string(problem.lastByteSent) +
                    "; the board drops a download with gaps of 1 s or more, so its clock was not "
                    "set: run korvalin again";
+        case PortCause::nameTooLong:
+            return "the name is too long for a port" + otherPortsHint(problem.device, found);
+        case PortCause::notConnected:
+            return "the device is not connected; " + std::string(hostTexts().noPortsAdvice);
+        case PortCause::openRefused:
+            return "the system refused to open the port";
+        case PortCause::timeoutsRefused:
+            return "the driver refused the port's timeouts";
+        case PortCause::settingsRefused:
+            return "the driver refused the line settings";
+        case PortCause::modemLinesRefused:
+            return "the driver refused to raise DTR and RTS; the line settings raised them";
+        case PortCause::writeFailed:
+            return "the driver failed the write";
     }
     return "unusable";
+}
+
+// The cause in words, with the host's error number after its first clause.
+std::string numberedCause(const PortProblem& problem, std::span<const FoundPort> found) {
+    std::string text = causeText(problem, found);
+    if (problem.hostError != 0) {
+        text.insert(std::min(text.find(';'), text.size()),
+                    " (error " + std::to_string(problem.hostError) + ")");
+    }
+    return text;
 }
 
 }  // namespace
@@ -114,11 +139,12 @@ std::string noPortsFoundText() {
 }
 
 bool offersOtherPorts(PortCause cause) {
-    return cause == PortCause::noSuchDevice || cause == PortCause::noUart;
+    return cause == PortCause::noSuchDevice || cause == PortCause::noUart ||
+           cause == PortCause::nameTooLong;
 }
 
 std::string portDiagnosis(const PortProblem& problem, std::span<const FoundPort> found) {
-    return "korvalin: " + problem.device + ": " + causeText(problem, found) + "\n";
+    return "korvalin: " + problem.device + ": " + numberedCause(problem, found) + "\n";
 }
 
 }  // namespace korvalin

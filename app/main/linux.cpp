@@ -77,8 +77,11 @@ int main(int argc, char** argv) try {
     std::set_new_handler(korvalin::endForWantOfMemory);
     korvalin::openClosedStandardHandles();
     const korvalin::CommandLine line = korvalin::parseCommandLine(argc, argv);
+    korvalin::StdioOutput out(stdout);
+    korvalin::StdioOutput errors(stderr);
     if (const auto answered = korvalin::answerCommandLine(
-            line, [] { return korvalin::findSerialPorts(korvalin::hostSystemRoots()); })) {
+            line, [] { return korvalin::findSerialPorts(korvalin::hostSystemRoots()); }, out,
+            errors)) {
         return *answered;
     }
     return korvalin::runOnLinux(line.port);

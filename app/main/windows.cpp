@@ -1,34 +1,39 @@
 // korvalin on Windows: the composition root, making the Windows parts and handing them to the
 // run.
-#include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "app/host_run.h"
+#include "platform/windows/console_calls.h"
 #include "platform/windows/console_terminal.h"
 #include "platform/windows/host_clock.h"
 #include "platform/windows/host_wait.h"
+#include "platform/windows/output_calls.h"
 #include "platform/windows/serial_host.h"
 #include "platform/windows/serial_ports.h"
 #include "platform/windows/standard_handles.h"
 #include "platform/windows/standard_input.h"
 #include "platform/windows/standard_output.h"
+#include "platform/windows/wait_calls.h"
+#include "platform/windows/wide_text.h"
+#include "platform/windows/window_hold.h"
 #include "runtime/end_sequence.h"
 
 namespace korvalin {
 namespace {
 
-int runOnWindows(const std::string& portOption) {
-    const WindowsStandardHandles handles = standardHandlesAtStart();
-    WindowsHostWait wait;
+int runOnWindows(const std::string& portOption, const WindowsStandardHandles& handles,
+                 WindowsHostWait& wait, TextOutput& errors) {
     OpenedConsole opened;
     try {
         opened = openConsole(handles.input, handles.output, handles.inputRedirected,
                              handles.outputRedirected, smallestLayout);
     } catch (const TerminalRefused& refused) {
-        std::fprintf(stderr, "%s\n", refused.message.c_str());
+        errors.write(refused.message + "\n");
         return exitFailure;
     }
-    WindowsStandardOutput standardOutput(handles.output);
+    WindowsStandardOutput standardOutput(systemOutputCalls(), handles.output);
     std::unique_ptr<WindowsStandardInput> standardInput;
     if (handles.inputRedirected) {
         standardInput = std::make_unique<WindowsStandardInput>(handles.input);
@@ -36,28 +41,72 @@ int runOnWindows(const std::string& portOption) {
     } else if (opened.keyboard != nullptr) {
         wait.watchConsole(*opened.keyboard);
     }
-    const std::unique_ptr<SerialHost> serialHost = makeWindowsSerialHost(portOption);
+    const std::unique_ptr<WindowsSerialHost> serialHost =
+        makeWindowsSerialHost(portOption, [&wait] { return wait.giveBackBy(); });
     WindowsHostClock clock;
-    const int status =
+    int status =
         runOnHost({clock, wait, *opened.terminal, *serialHost,
                    handles.outputRedirected ? &standardOutput : nullptr, standardInput.get()});
     // After the console is restored, so these lines stay above the prompt.
-    if (const std::optional<PortProblem>& problem = serialHost->problem()) {
-        writePortDiagnosis(*problem);
+    if (const std::optional<PortProblem>& note = serialHost->note()) {
+        writePortDiagnosis(*note, errors);
     }
-    standardOutput.reportLostOutput();
+    if (const std::optional<PortProblem>& problem = serialHost->problem()) {
+        writePortDiagnosis(*problem, errors);
+    }
+    standardOutput.reportLostOutput(errors);
+    if (const std::optional<DWORD> failure = wait.failure()) {
+        errors.write(
+            "korvalin: waiting for input failed: " + systemOutputCalls().systemMessage(*failure) +
+            " (error " + std::to_string(*failure) + ")\n");
+        status = exitFailure;
+    }
+    return status;
+}
+
+// The window korvalin has to itself closes as it ends: the last lines stay until a key.
+void holdTheWindow(HANDLE input, WindowsHostWait& wait) {
+    const HANDLE screen =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (screen == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    ConsoleKeyboard keyboard(systemConsoleCalls(), input);
+    wait.watchConsole(keyboard);
+    WindowsTextOutput console(systemOutputCalls(), screen);
+    awaitKeyToClose(systemConsoleCalls(), input, keyboard, wait, console);
+    CloseHandle(screen);
+}
+
+int runOrAnswer(int argc, char** argv) {
+    WindowsTextOutput out(systemOutputCalls(), GetStdHandle(STD_OUTPUT_HANDLE));
+    WindowsTextOutput errors(systemOutputCalls(), GetStdHandle(STD_ERROR_HANDLE));
+    const WindowsStandardHandles handles = standardHandlesAtStart();
+    // Asked at start, while the shell that started korvalin, if any, still shares its console.
+    const bool holdWindow = holdsTheWindowAtEnd(systemConsoleCalls(), handles.inputRedirected);
+    WindowsHostWait wait(systemWaitCalls());
+    const CommandLine line = parseCommandLine(argc, argv);
+    const std::optional<int> answered = answerCommandLine(line, findSerialPorts, out, errors);
+    const int status = answered ? *answered : runOnWindows(line.port, handles, wait, errors);
+    if (holdWindow && !wait.termination()) {
+        holdTheWindow(handles.input, wait);
+    }
     return status;
 }
 
 }  // namespace
 }  // namespace korvalin
 
-int main(int argc, char** argv) try {
-    const korvalin::CommandLine line = korvalin::parseCommandLine(argc, argv);
-    if (const auto answered = korvalin::answerCommandLine(line, korvalin::findSerialPorts)) {
-        return *answered;
+// Wide, so a port name outside the ANSI code page arrives whole.
+int wmain(int argc, wchar_t** argv) try {
+    std::vector<std::string> arguments = korvalin::utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
     }
-    return korvalin::runOnWindows(line.port);
+    pointers.push_back(nullptr);
+    return korvalin::runOrAnswer(argc, pointers.data());
 } catch (const std::bad_alloc&) {
     return korvalin::reportOutOfMemoryAtStart();
 }

@@ -30,6 +30,11 @@ class SystemConsoleCalls final : public ConsoleCalls {
         DWORD read = 0;
         return ReadConsoleInputW(input, records, count, &read) ? read : 0;
     }
+    DWORD consoleProcessCount() override {
+        // The count comes back whole even when the list does not fit.
+        DWORD processes[2];
+        return GetConsoleProcessList(processes, 2);
+    }
 };
 
 }  // namespace

@@ -24,6 +24,8 @@ class ConsoleCalls {
     virtual DWORD peekInput(HANDLE input, INPUT_RECORD* records, DWORD capacity) = 0;
     // ReadConsoleInputW of records that are known to wait, so it does not block.
     virtual DWORD readInput(HANDLE input, INPUT_RECORD* records, DWORD count) = 0;
+    // GetConsoleProcessList: how many processes share this process's console; 0 without one.
+    virtual DWORD consoleProcessCount() = 0;
 };
 
 ConsoleCalls& systemConsoleCalls();

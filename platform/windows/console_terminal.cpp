@@ -12,15 +12,18 @@
 namespace korvalin {
 namespace {
 
-// Keys and window sizes only: no line editing, no echo, and Ctrl+C a key like any other
-// (ENABLE_PROCESSED_INPUT off). The extended flags turn Quick Edit off, so a click does not
-// hold the program's output.
-constexpr DWORD programInputMode = ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS;
 constexpr DWORD recordsPerRead = 64;
 
-TerminalSize windowSize(const CONSOLE_SCREEN_BUFFER_INFO& info) {
-    const SMALL_RECT& window = info.srWindow;
+TerminalSize sizeOf(const SMALL_RECT& window) {
     return {window.Bottom - window.Top + 1, window.Right - window.Left + 1};
+}
+
+TerminalSize windowSize(const CONSOLE_SCREEN_BUFFER_INFO& info) {
+    return sizeOf(info.srWindow);
+}
+
+bool sameRectangle(const SMALL_RECT& a, const SMALL_RECT& b) {
+    return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
 }
 
 }  // namespace
@@ -69,7 +72,7 @@ ConsoleTerminal::ConsoleTerminal(ConsoleCalls& calls, HANDLE input, HANDLE outpu
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (calls_.screenBufferInfo(output_, info)) {
         size_ = windowSize(info);
-        origin_ = {info.srWindow.Left, info.srWindow.Top};
+        window_ = info.srWindow;
     }
     calls_.getCursorInfo(output_, cursorInfo_);
     if (DWORD mode = 0; calls_.getMode(input_, mode)) {
@@ -78,18 +81,42 @@ ConsoleTerminal::ConsoleTerminal(ConsoleCalls& calls, HANDLE input, HANDLE outpu
     }
 }
 
+void ConsoleTerminal::followTheWindow() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!calls_.screenBufferInfo(output_, info) || sameRectangle(info.srWindow, window_)) {
+        return;
+    }
+    window_ = info.srWindow;
+    shown_.reset();
+    shownCursor_.reset();
+}
+
 COORD ConsoleTerminal::cellAt(CursorPosition cursor) const {
+    const TerminalSize window = sizeOf(window_);
     // A full line's cursor (columns + 1) shows in the last column.
-    return {static_cast<SHORT>(origin_.X + std::min(cursor.column, size_.columns) - 1),
-            static_cast<SHORT>(origin_.Y + cursor.row - 1)};
+    const int column = std::min({cursor.column, size_.columns, window.columns});
+    const int row = std::min(cursor.row, window.rows);
+    return {static_cast<SHORT>(window_.Left + column - 1),
+            static_cast<SHORT>(window_.Top + row - 1)};
 }
 
 void ConsoleTerminal::present(const DisplayMemory& screen, CursorPosition cursor,
                               bool cursorVisible) {
+    followTheWindow();
+    draw(screen, cursor, cursorVisible);
+}
+
+void ConsoleTerminal::draw(const DisplayMemory& screen, CursorPosition cursor, bool cursorVisible) {
+    const TerminalSize window = sizeOf(window_);
     for (const ConsoleRowSpan& span : changedSpans(shown_, screen)) {
-        const auto length = static_cast<SHORT>(span.cells.size());
-        const SHORT left = static_cast<SHORT>(origin_.X + span.firstColumn);
-        const SHORT top = static_cast<SHORT>(origin_.Y + span.row);
+        const int fitting =
+            std::min<int>(static_cast<int>(span.cells.size()), window.columns - span.firstColumn);
+        if (span.row >= window.rows || fitting <= 0) {
+            continue;
+        }
+        const auto length = static_cast<SHORT>(fitting);
+        const SHORT left = static_cast<SHORT>(window_.Left + span.firstColumn);
+        const SHORT top = static_cast<SHORT>(window_.Top + span.row);
         calls_.writeCells(output_, span.cells.data(), COORD{length, 1},
                           SMALL_RECT{left, top, static_cast<SHORT>(left + length - 1), top});
     }
@@ -111,15 +138,21 @@ void ConsoleTerminal::redrawAll() {
     if (inputMode_) {
         calls_.setMode(input_, programInputMode);
     }
-    shown_.reset();
-    shownCursor_.reset();
-    shownCursorVisible_.reset();
+    followTheWindow();
+    std::optional<DisplayMemory> screen;
+    screen.swap(shown_);
+    const std::optional<CursorPosition> cursor = std::exchange(shownCursor_, std::nullopt);
+    const std::optional<bool> cursorVisible = std::exchange(shownCursorVisible_, std::nullopt);
+    if (screen) {
+        draw(*screen, cursor.value_or(CursorPosition{1, 1}), cursorVisible.value_or(false));
+    }
 }
 
 void ConsoleTerminal::restore(CursorPosition cursor) {
     if (inputMode_) {
         calls_.setMode(input_, *inputMode_);
     }
+    followTheWindow();
     CONSOLE_CURSOR_INFO info = cursorInfo_;
     info.bVisible = TRUE;
     calls_.setCursorInfo(output_, info);

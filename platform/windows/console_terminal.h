@@ -14,6 +14,11 @@ namespace korvalin {
 
 class ConsoleCalls;
 
+// The console input's mode while korvalin runs: keys and window sizes only, no line editing,
+// no echo, and Ctrl+C a key like any other (ENABLE_PROCESSED_INPUT off). The extended flags turn
+// Quick Edit off, so a click does not hold the program's output.
+inline constexpr DWORD programInputMode = ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS;
+
 // The console's key events as PC keys, read without waiting.
 class ConsoleKeyboard final : public Keyboard {
   public:
@@ -35,8 +40,10 @@ class ConsoleKeyboard final : public Keyboard {
     bool resized_ = false;
 };
 
-// The display lies in the console window as it stands at start: its size is the window's, its
-// first cell the window's top left cell of the screen buffer.
+// The display has the console window's size at start and lies in the window as it stands at
+// each frame: its first cell the window's top left cell of the screen buffer, which moves when
+// the classic console's window is resized or scrolled over a larger buffer. A window made
+// smaller shows the cells that fit, and one made larger again shows them all.
 class ConsoleTerminal final : public Terminal {
   public:
     ConsoleTerminal(ConsoleCalls& calls, HANDLE input, HANDLE output);
@@ -53,6 +60,11 @@ class ConsoleTerminal final : public Terminal {
     void restore(CursorPosition cursor) override;
 
   private:
+    // Reads where the window stands now; every cell is drawn again when it moved.
+    void followTheWindow();
+    void draw(const DisplayMemory& screen, CursorPosition cursor, bool cursorVisible);
+    // The cursor's cell in the buffer, kept inside the window: a cursor placed outside it
+    // would scroll the window.
     COORD cellAt(CursorPosition cursor) const;
 
     ConsoleCalls& calls_;
@@ -60,7 +72,7 @@ class ConsoleTerminal final : public Terminal {
     HANDLE output_;
     ConsoleKeyboard keyboard_;
     TerminalSize size_{25, 80};
-    COORD origin_{0, 0};
+    SMALL_RECT window_{0, 0, 79, 24};
     std::optional<DWORD> inputMode_;  // as found, to be put back
     CONSOLE_CURSOR_INFO cursorInfo_{25, TRUE};
     std::optional<DisplayMemory> shown_;

@@ -1,28 +1,35 @@
 #include "platform/windows/host_wait.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/windows/console_terminal.h"
+#include "platform/windows/wait_calls.h"
 
 namespace korvalin {
 namespace {
 
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, which the mingw-w64 headers lack.
+constexpr DWORD highResolutionTimer = 0x00000002;
+constexpr double timerUnitsPerSecond = 1e7;
+
 // Longer than Windows waits for a console program to end after the window was closed.
 constexpr DWORD controlHoldMs = 30000;
+// Windows ends the process about 5 s after a close, logoff or shutdown event; the end is held
+// to 3 s, of which the port has all but what restoring the console and exiting take.
+constexpr long long hurriedGiveBackMs = 2500;
 
-// Set once by the control handler's thread, read by the program's.
-std::atomic<DWORD> arrivedControl{0};
-constexpr DWORD noControl = 0;
-HANDLE controlEvent = nullptr;
+// The wait whose control events the handler passes on.
+std::atomic<WindowsHostWait*> handlingWait{nullptr};
 
 BOOL WINAPI onConsoleControl(DWORD controlType) {
     if (!consoleControlEndsProgram(controlType)) {
         return TRUE;
     }
-    DWORD expected = noControl;
-    arrivedControl.compare_exchange_strong(expected, controlType + 1);
-    SetEvent(controlEvent);
+    if (WindowsHostWait* wait = handlingWait.load()) {
+        wait->noteControl(controlType);
+    }
     // Returning would let Windows end the process at once; the program ends it first.
     Sleep(controlHoldMs);
     return TRUE;
@@ -41,13 +48,23 @@ bool consoleControlEndsProgram(DWORD controlType) {
     }
 }
 
-WindowsHostWait::WindowsHostWait() {
-    controlEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+WindowsHostWait::WindowsHostWait(WaitCalls& calls)
+    : calls_(calls), controlEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    timer_ = calls_.createTimer(highResolutionTimer);
+    if (timer_ == nullptr) {
+        timer_ = calls_.createTimer(0);
+    }
+    handlingWait.store(this);
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
 WindowsHostWait::~WindowsHostWait() {
     SetConsoleCtrlHandler(onConsoleControl, FALSE);
+    handlingWait.store(nullptr);
+    if (timer_ != nullptr) {
+        calls_.closeTimer(timer_);
+    }
+    CloseHandle(controlEvent_);
 }
 
 void WindowsHostWait::watchConsole(ConsoleKeyboard& keyboard) {
@@ -60,29 +77,80 @@ void WindowsHostWait::watchInput(HANDLE ready) {
     input_ = ready;
 }
 
+void WindowsHostWait::noteControl(DWORD controlType) {
+    DWORD none = 0;
+    if (control_.compare_exchange_strong(none, controlType + 1)) {
+        controlAtMs_.store(calls_.monotonicMs());
+    }
+    SetEvent(controlEvent_);
+}
+
+std::optional<long long> WindowsHostWait::giveBackBy() const {
+    if (control_.load() == 0) {
+        return std::nullopt;
+    }
+    return controlAtMs_.load() + hurriedGiveBackMs;
+}
+
 HostWait::Wake WindowsHostWait::waitForEvent(double seconds, bool watchInput) {
-    const HANDLE handles[] = {controlEvent, input_};
-    const DWORD count = watchInput && input_ != nullptr ? 2 : 1;
-    const auto timeoutMs = static_cast<DWORD>(std::ceil(std::max(seconds, 0.0) * 1000.0));
-    switch (WaitForMultipleObjects(count, handles, FALSE, timeoutMs)) {
-        case WAIT_OBJECT_0:
+    const double wanted = std::max(seconds, 0.0);
+    std::vector<HANDLE> handles{controlEvent_};
+    const bool timed =
+        wanted > 0 && timer_ != nullptr &&
+        calls_.setTimer(timer_, -static_cast<LONGLONG>(std::ceil(wanted * timerUnitsPerSecond)));
+    if (timed) {
+        handles.push_back(timer_);
+    }
+    if (input_ != nullptr && (watchInput || console_ != nullptr)) {
+        handles.push_back(input_);
+    }
+    const long long deadline =
+        calls_.monotonicMs() + static_cast<long long>(std::ceil(wanted * 1000.0));
+    for (;;) {
+        const DWORD timeoutMs =
+            timed ? INFINITE : static_cast<DWORD>(std::max(0LL, deadline - calls_.monotonicMs()));
+        const DWORD woke = calls_.waitForAny(handles, timeoutMs);
+        if (woke == WAIT_FAILED) {
+            // Taken for a timeout, the display loop would spin.
+            failure_ = calls_.lastError();
             return Wake::termination;
-        case WAIT_OBJECT_0 + 1:
-            return console_ != nullptr && console_->takeResize() ? Wake::resize : Wake::input;
-        default:
+        }
+        if (woke == WAIT_TIMEOUT) {
             return Wake::timeout;
+        }
+        const HANDLE signalled = handles.at(woke - WAIT_OBJECT_0);
+        if (signalled == controlEvent_) {
+            return Wake::termination;
+        }
+        if (signalled == timer_) {
+            return Wake::timeout;
+        }
+        if (console_ == nullptr) {
+            return Wake::input;
+        }
+        // Reading the records takes the console's input out of the signalled state.
+        if (console_->takeResize()) {
+            return Wake::resize;
+        }
+        if (watchInput) {
+            return Wake::input;
+        }
     }
 }
 
 std::optional<TerminationReason> WindowsHostWait::termination() const {
-    switch (arrivedControl.load()) {
-        case noControl:
-            return std::nullopt;
+    switch (control_.load()) {
+        case 0:
+            break;
         case CTRL_CLOSE_EVENT + 1:
             return TerminationReason::hangUp;
         default:
             return TerminationReason::terminated;
     }
+    if (failure_) {
+        return TerminationReason::hangUp;
+    }
+    return std::nullopt;
 }
 
 // What Windows itself gives a console program that its console's control events end; a

@@ -4,11 +4,15 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <optional>
+
 #include "platform/host_wait.h"
 
 namespace korvalin {
 
 class ConsoleKeyboard;
+class WaitCalls;
 
 // What the program does with a console control event: Ctrl+C (a key while the console's
 // processed input is off) and Ctrl+Break are ignored; closing the window, logging off and
@@ -16,30 +20,50 @@ class ConsoleKeyboard;
 bool consoleControlEndsProgram(DWORD controlType);
 
 // A closed window ends the program as a hangup, logging off and shutting down as a
-// termination. Installs the console control handler for its lifetime. The handler only notes the
-// event and then holds the control thread, so that the end sequence runs (the port released) in the
-// time Windows gives before it ends the process.
+// termination. Installs the console control handler for its lifetime; one wait at a time.
+//
+// Time is kept by a high-resolution waitable timer (Windows 10 1803 and later), else an
+// ordinary one: the wait's own timeout counts in ticks of the system timer, 15.6 ms by
+// default, which would stretch the download's pauses past 0.41 s.
 class WindowsHostWait final : public HostWait {
   public:
-    WindowsHostWait();
+    explicit WindowsHostWait(WaitCalls& calls);
     ~WindowsHostWait() override;
     WindowsHostWait(const WindowsHostWait&) = delete;
     WindowsHostWait& operator=(const WindowsHostWait&) = delete;
 
-    // The keys come from the console: its input handle is waited on, and a window resized
-    // among its records wakes the wait as a resize.
+    // The keys come from the console. Its input is watched in every wait, so that a window
+    // resized wakes it as a resize even where keys do not; keys that arrive meanwhile wait in
+    // the keyboard.
     void watchConsole(ConsoleKeyboard& keyboard);
     // Redirected input: a handle that is signalled while a byte or the end waits.
     void watchInput(HANDLE ready);
 
     Wake waitForEvent(double seconds, bool watchInput) override;
+    // A wait that failed ends the program as if its console had gone.
     std::optional<TerminationReason> termination() const override;
     // Windows has no stop: the wait never wakes for one.
     void stopUntilContinued() override {}
 
+    // What the control handler does with an event, on the thread Windows calls it on.
+    void noteControl(DWORD controlType);
+    // After a control event that ends the program: the monotonic milliseconds (the port's
+    // clock) by which the port must be given back, so that the whole end fits in the few
+    // seconds Windows leaves before it ends the process.
+    std::optional<long long> giveBackBy() const;
+    // The Windows error of a wait that failed (a console input handle that is gone), if one
+    // did.
+    std::optional<DWORD> failure() const { return failure_; }
+
   private:
+    WaitCalls& calls_;
+    HANDLE controlEvent_;  // manual reset: set once an event ends the program
+    HANDLE timer_;         // null when the system gives none
+    std::atomic<DWORD> control_{0};
+    std::atomic<long long> controlAtMs_{0};
     ConsoleKeyboard* console_ = nullptr;
     HANDLE input_ = nullptr;
+    std::optional<DWORD> failure_;
 };
 
 }  // namespace korvalin

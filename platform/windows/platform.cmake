@@ -5,9 +5,18 @@ target_compile_definitions(korvalin_core PUBLIC
 # Command-line options are read with getopt_long.
 target_sources(korvalin_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform/getopt/command_options.cpp)
 
-# The port list: the registry's device map, with the names SetupAPI gives.
-target_link_libraries(korvalin_core PUBLIC setupapi advapi32)
+# The port list: the registry's device map, with the names SetupAPI gives (loaded while the
+# list is made, so that korvalin.exe imports no DLL that brings user32.dll in).
+target_link_libraries(korvalin_core PUBLIC advapi32)
 
-add_executable(korvalin app/main/windows.cpp)
+# The manifest and the version information, compiled by windres.
+enable_language(RC)
+set(KORVALIN_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/korvalin.manifest)
+configure_file(platform/windows/korvalin.manifest.in ${KORVALIN_MANIFEST} @ONLY)
+configure_file(platform/windows/korvalin.rc.in ${CMAKE_CURRENT_BINARY_DIR}/korvalin.rc @ONLY)
+
+add_executable(korvalin app/main/windows.cpp ${CMAKE_CURRENT_BINARY_DIR}/korvalin.rc)
 target_link_libraries(korvalin PRIVATE korvalin_core)
+# wmain: the arguments in UTF-16.
+target_link_options(korvalin PRIVATE -municode)
 install(TARGETS korvalin RUNTIME DESTINATION .)

@@ -1,10 +1,13 @@
 #include "platform/windows/serial_host.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <array>
+#include <cwctype>
+#include <map>
 
 #include "platform/serial_timing.h"
 #include "platform/windows/comm_calls.h"
+#include "platform/windows/wide_text.h"
 #include "runtime/errors.h"
 
 namespace korvalin {
@@ -14,6 +17,29 @@ namespace {
 constexpr DWORD drainLimitMs = 2000;
 constexpr DWORD writeStallLimitMs = 2000;
 constexpr int queuePollMs = 5;
+
+// Flow control stays off, but SetCommState checks these all the same: XON and XOFF must
+// differ, and the limits must fit the driver's input buffer, which is never this small.
+constexpr char xonCharacter = 0x11;
+constexpr char xoffCharacter = 0x13;
+constexpr WORD flowLimit = 128;
+
+constexpr std::wstring_view devicePrefix = L"\\\\.\\";
+constexpr std::wstring_view longPathPrefix = L"\\\\?\\";
+
+// The DOS devices that are no serial port.
+constexpr std::array<std::wstring_view, 15> dosDevices{
+    L"CON",  L"NUL",  L"PRN",  L"CLOCK$", L"CONIN$", L"CONOUT$", L"LPT1", L"LPT2",
+    L"LPT3", L"LPT4", L"LPT5", L"LPT6",   L"LPT7",   L"LPT8",    L"LPT9",
+};
+
+bool isDosDevice(std::wstring_view name) {
+    return std::any_of(dosDevices.begin(), dosDevices.end(), [&](std::wstring_view device) {
+        return name.size() == device.size() &&
+               std::equal(name.begin(), name.end(), device.begin(),
+                          [](wchar_t a, wchar_t b) { return std::towupper(a) == b; });
+    });
+}
 
 BYTE parityCode(Parity parity) {
     switch (parity) {
@@ -43,10 +69,48 @@ BYTE stopBitsCode(StopBits stopBits) {
     return ONESTOPBIT;
 }
 
+// Every field written, so nothing the driver or the last program left matters.
+DCB lineState(const LineFormat& format) {
+    DCB state{};
+    state.DCBlength = sizeof(DCB);
+    state.BaudRate = format.speed;
+    state.fBinary = TRUE;
+    state.fParity = format.parity != Parity::none;
+    state.fOutxCtsFlow = FALSE;
+    state.fOutxDsrFlow = FALSE;
+    state.fDtrControl = DTR_CONTROL_ENABLE;
+    state.fDsrSensitivity = FALSE;
+    state.fTXContinueOnXoff = TRUE;
+    state.fOutX = FALSE;
+    state.fInX = FALSE;
+    state.fErrorChar = FALSE;
+    state.fNull = FALSE;
+    state.fRtsControl = RTS_CONTROL_ENABLE;
+    state.fAbortOnError = FALSE;
+    state.XonLim = flowLimit;
+    state.XoffLim = flowLimit;
+    state.ByteSize = static_cast<BYTE>(format.dataBits);
+    state.Parity = parityCode(format.parity);
+    state.StopBits = stopBitsCode(format.stopBits);
+    state.XonChar = xonCharacter;
+    state.XoffChar = xoffCharacter;
+    state.ErrorChar = 0;
+    state.EofChar = 0;
+    state.EvtChar = 0;
+    return state;
+}
+
 // Virtual ports (USB modems, port redirectors, Wine's pseudo-terminals) refuse the modem
-// functions; such a port is used as it is.
-bool noModemLines(DWORD error) {
-    return error == ERROR_NOT_SUPPORTED;
+// functions in one of these ways; such a port is used as it is.
+bool lacksModemFunctions(DWORD error) {
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+           error == ERROR_INVALID_PARAMETER;
+}
+
+// What an opened port's driver answers once its device has gone (a USB adapter pulled out).
+bool meansDeviceGone(DWORD error) {
+    return error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_COMMAND ||
+           error == ERROR_OPERATION_ABORTED;
 }
 
 // Why CreateFileW refused the port.
@@ -56,18 +120,35 @@ PortCause openRefusal(DWORD error) {
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
             return PortCause::noSuchDevice;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return PortCause::nameTooLong;
         case ERROR_ACCESS_DENIED:  // the claim of another program: ports are never shared
         case ERROR_SHARING_VIOLATION:
             return PortCause::inUse;
-        default:
+        case ERROR_DEVICE_NOT_CONNECTED:
+            return PortCause::notConnected;
+        case ERROR_DEVICE_REMOVED:
             return PortCause::adapterGone;
+        default:
+            return PortCause::openRefused;
     }
+}
+
+// The failure, with the Windows error number that said it.
+[[noreturn]] void raiseFor(const PortFailures& failures, PortCause cause, DWORD error,
+                           ErrorNumber number = error::deviceUnavailable) {
+    failures.raise(cause, number, [&](PortProblem& problem) { problem.hostError = error; });
 }
 
 class WindowsSerialDevice final : public SerialDevice {
   public:
-    WindowsSerialDevice(CommCalls& calls, HANDLE handle, PortFailures failures)
-        : calls_(calls), handle_(handle), failures_(std::move(failures)) {}
+    WindowsSerialDevice(CommCalls& calls, HANDLE handle, PortFailures failures,
+                        std::optional<PortProblem>* note, GiveBackDeadline giveBackBy)
+        : calls_(calls),
+          handle_(handle),
+          failures_(std::move(failures)),
+          note_(note),
+          giveBackBy_(std::move(giveBackBy)) {}
     ~WindowsSerialDevice() override {
         if (handle_ != INVALID_HANDLE_VALUE) {
             giveBack();
@@ -75,40 +156,29 @@ class WindowsSerialDevice final : public SerialDevice {
     }
 
     void programLine(const LineFormat& format) override {
-        DCB state{};
-        if (calls_.getCommState(handle_, state) != ERROR_SUCCESS) {
-            failures_.raise(PortCause::adapterGone, error::deviceUnavailable);
-        }
-        // The driver keeps whatever the last program left, so every setting is made here.
-        state.BaudRate = format.speed;
-        state.ByteSize = static_cast<BYTE>(format.dataBits);
-        state.Parity = parityCode(format.parity);
-        state.StopBits = stopBitsCode(format.stopBits);
-        state.fBinary = TRUE;
-        state.fParity = format.parity != Parity::none;
-        state.fOutxCtsFlow = FALSE;
-        state.fOutxDsrFlow = FALSE;
-        state.fDtrControl = DTR_CONTROL_ENABLE;
-        state.fDsrSensitivity = FALSE;
-        state.fTXContinueOnXoff = TRUE;
-        state.fOutX = FALSE;
-        state.fInX = FALSE;
-        state.fErrorChar = FALSE;
-        state.fNull = FALSE;
-        state.fRtsControl = RTS_CONTROL_ENABLE;
-        state.fAbortOnError = FALSE;
-        if (calls_.setCommState(handle_, state) != ERROR_SUCCESS) {
-            failures_.raise(PortCause::adapterGone, error::deviceUnavailable);
+        if (const DWORD error = calls_.setCommState(handle_, lineState(format));
+            error != ERROR_SUCCESS) {
+            raiseFor(failures_,
+                     meansDeviceGone(error) ? PortCause::adapterGone : PortCause::settingsRefused,
+                     error);
         }
         calls_.purgeComm(handle_, PURGE_RXCLEAR);
         speed_ = format.speed;
     }
 
+    // The line settings raised DTR and RTS already; the functions only make sure of it.
     void raiseControlLines() override {
         for (const DWORD function : {SETDTR, SETRTS}) {
             const DWORD error = calls_.escapeCommFunction(handle_, function);
-            if (error != ERROR_SUCCESS && !noModemLines(error)) {
-                failures_.raise(PortCause::adapterGone, error::deviceUnavailable);
+            if (error == ERROR_SUCCESS || lacksModemFunctions(error)) {
+                continue;
+            }
+            if (meansDeviceGone(error)) {
+                raiseFor(failures_, PortCause::adapterGone, error);
+            }
+            if (!*note_) {
+                *note_ =
+                    PortProblem{failures_.device, PortCause::modemLinesRefused, 0, {}, {}, error};
             }
         }
     }
@@ -130,9 +200,12 @@ class WindowsSerialDevice final : public SerialDevice {
     void write(std::span<const std::uint8_t> bytes) override {
         while (!bytes.empty()) {
             DWORD written = 0;
-            if (calls_.write(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), written) !=
-                ERROR_SUCCESS) {
-                failures_.raise(PortCause::adapterGone, error::deviceUnavailable);
+            if (const DWORD error =
+                    calls_.write(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), written);
+                error != ERROR_SUCCESS) {
+                // A USB adapter pulled out mid-write fails it as a device that stopped working.
+                const bool gone = meansDeviceGone(error) || error == ERROR_GEN_FAILURE;
+                raiseFor(failures_, gone ? PortCause::adapterGone : PortCause::writeFailed, error);
             }
             if (written == 0) {
                 failures_.raise(PortCause::lineStopped, error::deviceTimeout);
@@ -166,9 +239,12 @@ class WindowsSerialDevice final : public SerialDevice {
 
     // Waits, within the bound, until the driver's queue is empty, then for two character
     // times so that the character in the transmitter leaves the line too. False when the
-    // bound cut it short.
+    // bound cut it short. A hurried end shortens the bound.
     bool drain() {
-        const long long deadline = calls_.monotonicMs() + drainLimitMs;
+        long long deadline = calls_.monotonicMs() + drainLimitMs;
+        if (const std::optional<long long> hurried = giveBackBy_()) {
+            deadline = std::min(deadline, *hurried);
+        }
         for (;;) {
             DWORD queued = 0;
             if (calls_.outputQueued(handle_, queued) != ERROR_SUCCESS || queued == 0) {
@@ -191,49 +267,70 @@ class WindowsSerialDevice final : public SerialDevice {
     CommCalls& calls_;
     HANDLE handle_;
     PortFailures failures_;
+    std::optional<PortProblem>* note_;
+    GiveBackDeadline giveBackBy_;
     std::uint16_t speed_ = 0;  // 0 until the line is programmed
 };
 
 }  // namespace
 
-std::wstring comDevicePath(const std::string& name) {
-    // The command line and the environment come in the ANSI code page.
-    std::wstring wide(name.size(), L'\0');
-    wide.resize(static_cast<std::size_t>(
-        MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide.data(),
-                            static_cast<int>(wide.size()))));
-    if (wide.starts_with(L"\\\\.\\") || wide.starts_with(L"\\\\?\\")) {
-        return wide;
+ComPortName comPortName(const std::string& typed) {
+    std::wstring name = wideFromUtf8(typed);
+    // COM1: as DOS wrote it.
+    if (name.ends_with(L':')) {
+        name.pop_back();
     }
-    return L"\\\\.\\" + wide;
+    const bool hasPrefix = name.starts_with(devicePrefix) || name.starts_with(longPathPrefix);
+    const std::wstring_view device =
+        hasPrefix ? std::wstring_view(name).substr(devicePrefix.size()) : std::wstring_view(name);
+    ComPortName port{utf8FromWide(name), std::nullopt};
+    if (!isDosDevice(device)) {
+        port.devicePath = hasPrefix ? name : std::wstring(devicePrefix) + name;
+    }
+    return port;
 }
 
-WindowsSerialHost::WindowsSerialHost(CommCalls& calls, SerialPortNames names)
-    : calls_(calls), names_(std::move(names)) {}
+WindowsSerialHost::WindowsSerialHost(CommCalls& calls, SerialPortNames names,
+                                     GiveBackDeadline giveBackBy)
+    : calls_(calls), names_(std::move(names)), giveBackBy_(std::move(giveBackBy)) {}
 
 std::unique_ptr<SerialDevice> WindowsSerialHost::claimPort(int port) {
-    const std::string& name = port == 2 ? names_.com2 : names_.com1;
-    const PortFailures failures{name, &problem_};
+    const ComPortName name = comPortName(port == 2 ? names_.com2 : names_.com1);
+    const PortFailures failures{name.shown, &problem_};
+    if (!name.devicePath) {
+        failures.raise(PortCause::notSerialPort, error::deviceUnavailable);
+    }
     HANDLE handle = INVALID_HANDLE_VALUE;
-    if (const DWORD refused = calls_.open(comDevicePath(name), handle); refused != ERROR_SUCCESS) {
-        failures.raise(openRefusal(refused), error::deviceUnavailable);
+    if (const DWORD refused = calls_.open(*name.devicePath, handle); refused != ERROR_SUCCESS) {
+        raiseFor(failures, openRefusal(refused), refused);
+    }
+    const auto refuse = [&](PortCause cause, DWORD error) {
+        calls_.close(handle);
+        raiseFor(failures, meansDeviceGone(error) ? PortCause::adapterGone : cause, error);
+    };
+    // A device that gives no line settings is no serial port.
+    DCB state{};
+    if (const DWORD error = calls_.getCommState(handle, state); error != ERROR_SUCCESS) {
+        refuse(PortCause::notSerialPort, error);
     }
     // Reads return at once; a write gives up after the stall limit.
     const COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, writeStallLimitMs};
-    DCB state{};
-    if (calls_.getCommState(handle, state) != ERROR_SUCCESS ||
-        calls_.setCommTimeouts(handle, timeouts) != ERROR_SUCCESS) {
-        calls_.close(handle);
-        failures.raise(PortCause::notSerialPort, error::deviceUnavailable);
+    if (const DWORD error = calls_.setCommTimeouts(handle, timeouts); error != ERROR_SUCCESS) {
+        refuse(PortCause::timeoutsRefused, error);
     }
-    return std::make_unique<WindowsSerialDevice>(calls_, handle, failures);
+    return std::make_unique<WindowsSerialDevice>(calls_, handle, failures, &note_, giveBackBy_);
 }
 
-std::unique_ptr<SerialHost> makeWindowsSerialHost(const std::string& portOption) {
+std::unique_ptr<WindowsSerialHost> makeWindowsSerialHost(const std::string& portOption,
+                                                         GiveBackDeadline giveBackBy) {
+    std::map<std::string, std::string> found;
+    const auto environment = [&found](const char* name) -> const char* {
+        const std::optional<std::string> value = environmentVariable(name);
+        return value ? (found[name] = *value).c_str() : nullptr;
+    };
     return std::make_unique<WindowsSerialHost>(
-        systemCommCalls(),
-        serialPortNamesFrom(
-            standardSerialPorts, [](const char* name) { return std::getenv(name); }, portOption));
+        systemCommCalls(), serialPortNamesFrom(standardSerialPorts, environment, portOption),
+        std::move(giveBackBy));
 }
 
 }  // namespace korvalin

@@ -1,6 +1,7 @@
 // Serial ports on Windows: COM1 and COM2 are COM devices driven through the comm functions.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,31 +13,47 @@ namespace korvalin {
 
 class CommCalls;
 
-// The host's own first and second serial ports. A port is named as the user knows it (COM3,
-// com12) or by its device path (\\.\COM3).
+// The host's own first and second serial ports.
 inline const SerialPortNames standardSerialPorts{"COM1", "COM2"};
 
-// The device path CreateFileW opens for a port name: the \\.\ form, without which ports
-// above COM9 cannot be opened.
-std::wstring comDevicePath(const std::string& name);
+// A port as the user types it: COM3, com3, COM3: and \\.\COM3 all name COM3. `shown` is the
+// name the messages use; `devicePath` what CreateFileW opens, in the \\.\ form without which
+// ports above COM9 cannot be opened, and none for a DOS device that is no serial port (CON,
+// NUL, PRN, ...), which is never opened.
+struct ComPortName {
+    std::string shown;
+    std::optional<std::wstring> devicePath;
+};
+ComPortName comPortName(const std::string& typed);
+
+// The monotonic milliseconds by which a port must have been given back, once the host asks
+// for a hurried end (a closed window); none until then.
+using GiveBackDeadline = std::function<std::optional<long long>()>;
 
 class WindowsSerialHost final : public SerialHost {
   public:
-    WindowsSerialHost(CommCalls& calls, SerialPortNames names);
+    WindowsSerialHost(
+        CommCalls& calls, SerialPortNames names,
+        GiveBackDeadline giveBackBy = [] { return std::nullopt; });
     std::unique_ptr<SerialDevice> claimPort(int port) override;
     const std::optional<PortProblem>& problem() const override { return problem_; }
     void recordProblem(int port, PortProblem problem) override {
         problem.device = port == 2 ? names_.com2 : names_.com1;
         problem_ = std::move(problem);
     }
+    // What the user is told after the end about a port that worked all the same.
+    const std::optional<PortProblem>& note() const { return note_; }
 
   private:
     CommCalls& calls_;
     SerialPortNames names_;
+    GiveBackDeadline giveBackBy_;
     std::optional<PortProblem> problem_;
+    std::optional<PortProblem> note_;
 };
 
 // The host's real ports: COM1 is `portOption` when not empty, else as the environment names.
-std::unique_ptr<SerialHost> makeWindowsSerialHost(const std::string& portOption);
+std::unique_ptr<WindowsSerialHost> makeWindowsSerialHost(const std::string& portOption,
+                                                         GiveBackDeadline giveBackBy);
 
 }  // namespace korvalin

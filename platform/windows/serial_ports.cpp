@@ -1,29 +1,19 @@
 #include "platform/windows/serial_ports.h"
 
-#include <devguid.h>
 #include <setupapi.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cwctype>
 
+#include "platform/windows/wide_text.h"
 #include "runtime/port_messages.h"
 
 namespace korvalin {
 namespace {
 
-// Names come and go in the ANSI code page, as the command line gives them.
-std::string narrow(const std::wstring& wide) {
-    if (wide.empty()) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                        nullptr, nullptr);
-    return text;
-}
+// The Ports (COM & LPT) device class.
+constexpr GUID portsClass{
+    0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 
 // COM3 before COM12; names that are no COMn after them, in the order of their text.
 std::pair<unsigned long, std::wstring> orderOf(const std::wstring& port) {
@@ -34,25 +24,71 @@ std::pair<unsigned long, std::wstring> orderOf(const std::wstring& port) {
     return {~0ul, port};
 }
 
+// SetupAPI, loaded only while the port list is made: setupapi.dll brings user32.dll in, and
+// Windows gives no logoff or shutdown event to a console program that has loaded it.
+class SetupApi {
+  public:
+    SetupApi() : library_(LoadLibraryExW(L"setupapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+        if (library_ != nullptr) {
+            load(getClassDevs, "SetupDiGetClassDevsW");
+            load(enumDeviceInfo, "SetupDiEnumDeviceInfo");
+            load(getDeviceRegistryProperty, "SetupDiGetDeviceRegistryPropertyW");
+            load(openDevRegKey, "SetupDiOpenDevRegKey");
+            load(destroyDeviceInfoList, "SetupDiDestroyDeviceInfoList");
+        }
+    }
+    ~SetupApi() {
+        if (library_ != nullptr) {
+            FreeLibrary(library_);
+        }
+    }
+    SetupApi(const SetupApi&) = delete;
+    SetupApi& operator=(const SetupApi&) = delete;
+
+    bool loaded() const {
+        return getClassDevs && enumDeviceInfo && getDeviceRegistryProperty && openDevRegKey &&
+               destroyDeviceInfoList;
+    }
+
+    decltype(&SetupDiGetClassDevsW) getClassDevs = nullptr;
+    decltype(&SetupDiEnumDeviceInfo) enumDeviceInfo = nullptr;
+    decltype(&SetupDiGetDeviceRegistryPropertyW) getDeviceRegistryProperty = nullptr;
+    decltype(&SetupDiOpenDevRegKey) openDevRegKey = nullptr;
+    decltype(&SetupDiDestroyDeviceInfoList) destroyDeviceInfoList = nullptr;
+
+  private:
+    template <typename Function>
+    void load(Function& function, const char* name) {
+        // Through a function type without arguments, which every function pointer converts to.
+        function = reinterpret_cast<Function>(
+            reinterpret_cast<void (*)()>(GetProcAddress(library_, name)));
+    }
+
+    HMODULE library_;
+};
+
 // Device Manager's name of each port in the Ports class, by the port name its driver holds.
 std::map<std::wstring, std::wstring> friendlyPortNames() {
     std::map<std::wstring, std::wstring> names;
-    const HDEVINFO devices =
-        SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    const SetupApi setup;
+    if (!setup.loaded()) {
+        return names;
+    }
+    const HDEVINFO devices = setup.getClassDevs(&portsClass, nullptr, nullptr, DIGCF_PRESENT);
     if (devices == INVALID_HANDLE_VALUE) {
         return names;
     }
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof(device);
-    for (DWORD index = 0; SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
+    for (DWORD index = 0; setup.enumDeviceInfo(devices, index, &device); ++index) {
         wchar_t friendly[256] = {};
-        if (!SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_FRIENDLYNAME, nullptr,
-                                               reinterpret_cast<BYTE*>(friendly),
-                                               sizeof(friendly) - sizeof(wchar_t), nullptr)) {
+        if (!setup.getDeviceRegistryProperty(devices, &device, SPDRP_FRIENDLYNAME, nullptr,
+                                             reinterpret_cast<BYTE*>(friendly),
+                                             sizeof(friendly) - sizeof(wchar_t), nullptr)) {
             continue;
         }
         const HKEY key =
-            SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+            setup.openDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
         if (key == INVALID_HANDLE_VALUE) {
             continue;
         }
@@ -66,7 +102,7 @@ std::map<std::wstring, std::wstring> friendlyPortNames() {
         }
         RegCloseKey(key);
     }
-    SetupDiDestroyDeviceInfoList(devices);
+    setup.destroyDeviceInfoList(devices);
     return names;
 }
 
@@ -108,12 +144,12 @@ std::vector<FoundPort> comPortsFrom(
     std::vector<FoundPort> ports;
     for (const auto& [deviceObject, portName] : entries) {
         FoundPort port;
-        port.device = narrow(portName);
+        port.device = utf8FromWide(portName);
         const std::wstring prefix = L"\\Device\\";
-        port.driver = narrow(deviceObject.starts_with(prefix) ? deviceObject.substr(prefix.size())
-                                                              : deviceObject);
+        port.driver = utf8FromWide(
+            deviceObject.starts_with(prefix) ? deviceObject.substr(prefix.size()) : deviceObject);
         if (const auto found = friendlyNames.find(portName); found != friendlyNames.end()) {
-            port.product = narrow(found->second);
+            port.product = utf8FromWide(found->second);
         }
         ports.push_back(std::move(port));
     }
@@ -125,10 +161,10 @@ std::vector<FoundPort> findSerialPorts() {
                         friendlyPortNames());
 }
 
-void writePortDiagnosis(const PortProblem& problem) {
+void writePortDiagnosis(const PortProblem& problem, TextOutput& errors) {
     const std::vector<FoundPort> found =
         offersOtherPorts(problem.cause) ? findSerialPorts() : std::vector<FoundPort>{};
-    std::fputs(portDiagnosis(problem, found).c_str(), stderr);
+    errors.write(portDiagnosis(problem, found));
 }
 
 }  // namespace korvalin

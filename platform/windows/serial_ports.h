@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/serial_device.h"
+#include "platform/text_output.h"
 
 namespace korvalin {
 
@@ -26,8 +27,8 @@ std::vector<FoundPort> comPortsFrom(
 // HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, with the friendly names SetupAPI gives.
 std::vector<FoundPort> findSerialPorts();
 
-// The line that says why the port failed, on standard error, with the ports found here when
-// another one may be the board's.
-void writePortDiagnosis(const PortProblem& problem);
+// The line that says why the port failed, on `errors`, with the ports found here when another
+// one may be the board's.
+void writePortDiagnosis(const PortProblem& problem, TextOutput& errors);
 
 }  // namespace korvalin

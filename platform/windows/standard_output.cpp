@@ -1,45 +1,71 @@
 #include "platform/windows/standard_output.h"
 
-#include <cstdio>
+#include <algorithm>
+
+#include "platform/windows/output_calls.h"
+#include "platform/windows/wide_text.h"
 
 namespace korvalin {
 namespace {
 
-// What WriteFile gives for a pipe whose reader has closed it.
-bool isBrokenPipe(DWORD error) {
-    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+// What WriteFile gives for a pipe whose reader has gone: the documented ERROR_NO_DATA, or
+// the reader's end closed before (ERROR_BROKEN_PIPE) or never connected (Wine's answer).
+bool meansReaderGone(DWORD error) {
+    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+           error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+// Writes every byte; the error that stopped it, if one did.
+DWORD writeAll(OutputCalls& calls, HANDLE handle, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (const DWORD error =
+                calls.writeFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), written);
+            error != ERROR_SUCCESS) {
+            return error;
+        }
+        bytes.remove_prefix(std::min<std::size_t>(written, bytes.size()));
+    }
+    return ERROR_SUCCESS;
+}
+
+std::string withCrLf(std::string_view text) {
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+            lines += '\r';
+        }
+        lines += text[i];
+    }
+    return lines;
 }
 
 }  // namespace
 
+std::optional<std::string> WindowsTextOutput::write(std::string_view text) {
+    const DWORD error = calls_.isConsole(handle_) ? calls_.writeConsole(handle_, wideFromUtf8(text))
+                                                  : writeAll(calls_, handle_, withCrLf(text));
+    if (error == ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return calls_.systemMessage(error) + " (error " + std::to_string(error) + ")";
+}
+
 void WindowsStandardOutput::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        if (!WriteFile(output_, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                       nullptr)) {
-            const DWORD failure = GetLastError();
-            if (!firstFailure_) {
-                firstFailure_ = failure;
-            }
-            throw OutputLost{isBrokenPipe(failure)};
+    if (const DWORD failure = writeAll(calls_, output_, bytes); failure != ERROR_SUCCESS) {
+        if (!firstFailure_) {
+            firstFailure_ = failure;
         }
-        bytes.remove_prefix(written);
+        throw OutputLost{meansReaderGone(failure)};
     }
 }
 
-void WindowsStandardOutput::reportLostOutput() const {
-    if (!firstFailure_ || isBrokenPipe(*firstFailure_)) {
+void WindowsStandardOutput::reportLostOutput(TextOutput& errors) const {
+    if (!firstFailure_ || meansReaderGone(*firstFailure_)) {
         return;
     }
-    char text[256] = {};
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, *firstFailure_, 0, text, sizeof(text) - 1, nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                          text[length - 1] == ' ' || text[length - 1] == '.')) {
-        text[--length] = '\0';
-    }
-    std::fprintf(stderr, "korvalin: standard output: %s (error %lu)\n", text,
-                 static_cast<unsigned long>(*firstFailure_));
+    errors.write("korvalin: standard output: " + calls_.systemMessage(*firstFailure_) + " (error " +
+                 std::to_string(*firstFailure_) + ")\n");
 }
 
 }  // namespace korvalin

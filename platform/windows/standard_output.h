@@ -1,25 +1,42 @@
-// Standard output on Windows when it is not the console.
+// Standard output and standard error on Windows.
 #pragma once
 
 #include <windows.h>
 
 #include <optional>
 
+#include "platform/text_output.h"
 #include "platform/text_sink.h"
 
 namespace korvalin {
 
+class OutputCalls;
+
+// Text for the user: UTF-16 to a console, which shows every character whatever its code page;
+// UTF-8 with CR LF line ends to a file or a pipe.
+class WindowsTextOutput final : public TextOutput {
+  public:
+    WindowsTextOutput(OutputCalls& calls, HANDLE handle) : calls_(calls), handle_(handle) {}
+    std::optional<std::string> write(std::string_view text) override;
+
+  private:
+    OutputCalls& calls_;
+    HANDLE handle_;
+};
+
+// Standard output when it is not the console: the program's bytes as they are.
 class WindowsStandardOutput final : public TextSink {
   public:
-    explicit WindowsStandardOutput(HANDLE output) : output_(output) {}
+    WindowsStandardOutput(OutputCalls& calls, HANDLE output) : calls_(calls), output_(output) {}
     // Writes every byte, waiting while a pipe is full. Throws OutputLost when the reader has
     // gone or the write fails.
     void write(std::string_view bytes) override;
-    // After the end: one line on standard error saying why output was lost, if it was (a
-    // reader that went away ends the program without a word).
-    void reportLostOutput() const;
+    // After the end: one line on `errors` saying why output was lost, if it was (a reader that
+    // went away ends the program without a word).
+    void reportLostOutput(TextOutput& errors) const;
 
   private:
+    OutputCalls& calls_;
     HANDLE output_;
     std::optional<DWORD> firstFailure_;
 };

@@ -144,13 +144,16 @@ TEST(UsageCommandLine, AnAnswerThatCannotBeWrittenIsAFailureWithAMessage) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(errors, nullptr);
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(writeAnswer(out, errors, versionText()), 0);
+    StdioOutput outStream(out);
+    StdioOutput errorStream(errors);
+    EXPECT_EQ(writeAnswer(outStream, errorStream, versionText()), 0);
     EXPECT_EQ(contentsOf(out), versionText());
     EXPECT_EQ(contentsOf(errors), "");
 
     std::FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
-    EXPECT_EQ(writeAnswer(full, errors, usageText()), 1);
+    StdioOutput fullStream(full);
+    EXPECT_EQ(writeAnswer(fullStream, errorStream, usageText()), 1);
     EXPECT_EQ(contentsOf(errors),
               "korvalin: cannot write to standard output: No space left on device\n");
     std::fclose(full);
@@ -165,12 +168,14 @@ TEST(UsageCommandLine, ThePortListIsAnAnswerUnlessThereAreNoPorts) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(errors, nullptr);
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(answerPortList(ports, out, errors), 0);
+    StdioOutput outStream(out);
+    StdioOutput errorStream(errors);
+    EXPECT_EQ(answerPortList(ports, outStream, errorStream), 0);
     EXPECT_EQ(contentsOf(out),
               "/dev/ttyACM0: Arduino (www.arduino.cc) Uno, serial 8573531303135171E0A1, driver "
               "cdc_acm\n");
     EXPECT_EQ(contentsOf(errors), "");
-    EXPECT_EQ(answerPortList({}, out, errors), 1);
+    EXPECT_EQ(answerPortList({}, outStream, errorStream), 1);
     EXPECT_EQ(contentsOf(errors),
               "korvalin: no serial ports found: check the cable, that the adapter's driver is "
               "loaded, and what dmesg says\n");

@@ -13,14 +13,23 @@ using fakes::failureOf;
 // The real comm functions, as the host gives them, on names that are no usable port: the
 // test prefix has no COM port at all.
 TEST(WindowsCommPorts, ANameThatIsNoUsablePortIsUnavailable) {
+    char folder[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathA(MAX_PATH, folder), 0u);
+    const std::string file = std::string(folder) + "korvalin-not-a-port.txt";
+    const HANDLE made = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    CloseHandle(made);
     const struct {
         const char* what;
         std::string name;
         PortCause cause;
     } cases[] = {
         {"an absent COM port", "COM250", PortCause::noSuchDevice},
-        {"a device that is no serial port", "NUL", PortCause::notSerialPort},
+        {"a DOS device that is no serial port", "NUL", PortCause::notSerialPort},
+        {"the console, as DOS named it", "CON:", PortCause::notSerialPort},
         {"a name that is no device", "korvalin-no-such-port", PortCause::noSuchDevice},
+        {"a file, which gives no line settings", file, PortCause::notSerialPort},
     };
     for (const auto& c : cases) {
         WindowsSerialHost host(systemCommCalls(), {c.name, "COM251"});
@@ -28,11 +37,12 @@ TEST(WindowsCommPorts, ANameThatIsNoUsablePortIsUnavailable) {
         ASSERT_TRUE(host.problem()) << c.what;
         EXPECT_EQ(host.problem()->cause, c.cause) << c.what;
     }
+    DeleteFileA(file.c_str());
 }
 
 TEST(WindowsCommPorts, AnAbsentPortIsNotFound) {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    EXPECT_EQ(systemCommCalls().open(comDevicePath("COM250"), handle),
+    EXPECT_EQ(systemCommCalls().open(*comPortName("COM250").devicePath, handle),
               static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 

@@ -1,104 +1,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
-#include <vector>
 
-#include "platform/windows/console_calls.h"
+#include "fake_console.h"
 #include "platform/windows/console_terminal.h"
 
 namespace korvalin {
 namespace {
 
+using fakes::FakeConsole;
+using fakes::inputHandle;
+using fakes::key;
+using fakes::outputHandle;
+using fakes::resize;
+using fakes::userInputMode;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-const auto inputHandle = reinterpret_cast<HANDLE>(0x10);
-const auto outputHandle = reinterpret_cast<HANDLE>(0x20);
-constexpr DWORD userInputMode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                ENABLE_QUICK_EDIT_MODE | ENABLE_EXTENDED_FLAGS | ENABLE_MOUSE_INPUT;
-
-// A console whose window shows rows 101-130 and columns 1-100 of a larger screen buffer.
-struct FakeConsole final : ConsoleCalls {
-    bool screenBufferInfo(HANDLE output, CONSOLE_SCREEN_BUFFER_INFO& info) override {
-        EXPECT_EQ(output, outputHandle);
-        info = {};
-        info.dwSize = {120, 9001};
-        info.srWindow = {0, 100, 99, 129};
-        return true;
-    }
-    bool getMode(HANDLE handle, DWORD& mode) override {
-        EXPECT_EQ(handle, inputHandle);
-        mode = inputMode;
-        return true;
-    }
-    bool setMode(HANDLE handle, DWORD mode) override {
-        EXPECT_EQ(handle, inputHandle);
-        inputMode = mode;
-        return true;
-    }
-    bool getCursorInfo(HANDLE, CONSOLE_CURSOR_INFO& info) override {
-        info = cursorInfo;
-        return true;
-    }
-    bool setCursorInfo(HANDLE, const CONSOLE_CURSOR_INFO& info) override {
-        cursorInfo = info;
-        log.push_back(info.bVisible ? "cursor shown" : "cursor hidden");
-        return true;
-    }
-    bool setCursorPosition(HANDLE, COORD position) override {
-        log.push_back("cursor at " + std::to_string(position.Y) + "," + std::to_string(position.X));
-        return true;
-    }
-    bool writeCells(HANDLE output, const CHAR_INFO* cells, COORD size, SMALL_RECT region) override {
-        EXPECT_EQ(output, outputHandle);
-        EXPECT_EQ(size.Y, 1);
-        EXPECT_EQ(region.Right - region.Left + 1, size.X);
-        std::string text;
-        for (SHORT i = 0; i < size.X; ++i) {
-            text += static_cast<char>(cells[i].Char.UnicodeChar);
-        }
-        log.push_back("write " + std::to_string(region.Top) + "," + std::to_string(region.Left) +
-                      " '" + text + "'");
-        return true;
-    }
-    DWORD peekInput(HANDLE, INPUT_RECORD* records, DWORD capacity) override {
-        const DWORD count = std::min<DWORD>(capacity, static_cast<DWORD>(waiting.size()));
-        std::copy_n(waiting.begin(), count, records);
-        reads.push_back("peek " + std::to_string(count));
-        return count;
-    }
-    DWORD readInput(HANDLE, INPUT_RECORD* records, DWORD count) override {
-        EXPECT_LE(count, waiting.size()) << "a read that would block";
-        std::copy_n(waiting.begin(), count, records);
-        waiting.erase(waiting.begin(), waiting.begin() + count);
-        reads.push_back("read " + std::to_string(count));
-        return count;
-    }
-
-    DWORD inputMode = userInputMode;
-    CONSOLE_CURSOR_INFO cursorInfo{40, TRUE};
-    std::vector<std::string> log;
-    std::deque<INPUT_RECORD> waiting;
-    std::vector<std::string> reads;
-};
-
-INPUT_RECORD key(WCHAR character, WORD scan, bool down = true, WORD repeat = 1) {
-    INPUT_RECORD record{};
-    record.EventType = KEY_EVENT;
-    record.Event.KeyEvent.bKeyDown = down;
-    record.Event.KeyEvent.wRepeatCount = repeat;
-    record.Event.KeyEvent.wVirtualScanCode = scan;
-    record.Event.KeyEvent.uChar.UnicodeChar = character;
-    return record;
-}
-
-INPUT_RECORD resize() {
-    INPUT_RECORD record{};
-    record.EventType = WINDOW_BUFFER_SIZE_EVENT;
-    return record;
-}
 
 struct WindowsConsoleTerminal : testing::Test {
     FakeConsole console;
@@ -137,9 +55,58 @@ TEST_F(WindowsConsoleTerminal, OnlyChangedCellsAreWrittenIntoTheWindow) {
     terminal.present(screen, {1, 1}, false);
     EXPECT_THAT(console.log, IsEmpty());
 
+    // A redraw sends every row at once, as a resize during a pause or at the key prompt needs.
     terminal.redrawAll();
-    terminal.present(screen, {1, 1}, false);
     EXPECT_EQ(console.log.size(), 31u);  // every row again, and the cursor
+    console.log.clear();
+    terminal.present(screen, {1, 1}, false);
+    EXPECT_THAT(console.log, IsEmpty());
+}
+
+// The classic console's window over a scroll-back buffer moves when it is resized or
+// scrolled, and no event says so: each frame finds it where it is.
+TEST_F(WindowsConsoleTerminal, TheDrawingFollowsTheWindowOverTheBuffer) {
+    ConsoleTerminal terminal(console, inputHandle, outputHandle);
+    DisplayMemory screen(30, 100);
+    screen.at(1, 1).character = 'K';
+    terminal.present(screen, {1, 1}, false);
+    console.log.clear();
+    console.window = {0, 200, 99, 229};
+    terminal.present(screen, {16, 1}, true);
+    ASSERT_EQ(console.log.size(), 32u);  // every row, the cursor shown and placed
+    EXPECT_EQ(console.log.front(), "write 200,0 'K" + std::string(99, ' ') + "'");
+    EXPECT_EQ(console.log[29], "write 229,0 '" + std::string(100, ' ') + "'");
+    EXPECT_EQ(console.log.back(), "cursor at 215,0");
+    console.log.clear();
+    terminal.restore({16, 1});
+    EXPECT_EQ(console.log.back(), "cursor at 215,0");
+}
+
+// Made smaller than the layout after the start, the window shows the cells that fit, as on
+// Linux, and the cursor stays inside it; made larger again, it shows them all.
+TEST_F(WindowsConsoleTerminal, AWindowShrunkAfterTheStartIsClipped) {
+    ConsoleTerminal terminal(console, inputHandle, outputHandle);
+    DisplayMemory screen(30, 100);
+    screen.at(1, 1).character = 'K';
+    terminal.present(screen, {1, 1}, false);
+    console.log.clear();
+    console.window = {0, 100, 39, 109};  // 10 rows by 40 columns
+    terminal.present(screen, {16, 60}, true);
+    ASSERT_EQ(console.log.size(), 12u);  // ten rows, the cursor shown and placed
+    EXPECT_EQ(console.log.front(), "write 100,0 'K" + std::string(39, ' ') + "'");
+    EXPECT_EQ(console.log[9], "write 109,0 '" + std::string(40, ' ') + "'");
+    EXPECT_EQ(console.log.back(), "cursor at 109,39");
+    EXPECT_EQ(terminal.size().rows, 30) << "the layout keeps its size";
+
+    console.log.clear();
+    screen.at(20, 1).character = 'x';  // below the window: not drawn
+    terminal.present(screen, {16, 60}, true);
+    EXPECT_THAT(console.log, IsEmpty());
+
+    console.window = {0, 100, 99, 129};
+    terminal.present(screen, {16, 60}, true);
+    EXPECT_EQ(console.log.size(), 31u);  // every row, and the cursor placed
+    EXPECT_EQ(console.log[19], "write 119,0 'x" + std::string(99, ' ') + "'");
 }
 
 TEST_F(WindowsConsoleTerminal, ASuspendGivesTheModesBackAndTheRedrawTakesThemAgain) {

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "app/usage.h"
 #include "operation_failure.h"
 #include "platform/windows/comm_calls.h"
 #include "platform/windows/serial_host.h"
+#include "platform/windows/wide_text.h"
 #include "runtime/errors.h"
+#include "runtime/port_messages.h"
 #include "serial/serial_channel.h"
 
 namespace korvalin {
@@ -18,9 +21,10 @@ namespace {
 using fakes::failureOf;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::StartsWith;
 
 constexpr const char* portSpec = "COM1:9600,N,8,1,CD0,CS0,DS0,OP0";
-const auto fakeHandle = reinterpret_cast<HANDLE>(0x70);
+const auto fakeHandle = reinterpret_cast<HANDLE>(0x7f000070);
 const SerialPortNames fakeNames{"COM3", "\\\\.\\COM12"};
 
 // A COM port that does everything asked of it. Answers can be scripted per call; every call
@@ -119,23 +123,32 @@ struct FakeCommCalls final : CommCalls {
 
 struct WindowsSerial : testing::Test {
     WindowsSerial() {
-        // A previous program's settings, each the opposite of what the line needs.
-        calls.driverState.BaudRate = 115200;
-        calls.driverState.ByteSize = 7;
-        calls.driverState.Parity = EVENPARITY;
-        calls.driverState.StopBits = TWOSTOPBITS;
-        calls.driverState.fParity = TRUE;
-        calls.driverState.fOutxCtsFlow = TRUE;
-        calls.driverState.fOutxDsrFlow = TRUE;
-        calls.driverState.fDtrControl = DTR_CONTROL_HANDSHAKE;
-        calls.driverState.fDsrSensitivity = TRUE;
-        calls.driverState.fTXContinueOnXoff = FALSE;
-        calls.driverState.fOutX = TRUE;
-        calls.driverState.fInX = TRUE;
-        calls.driverState.fErrorChar = TRUE;
-        calls.driverState.fNull = TRUE;
-        calls.driverState.fRtsControl = RTS_CONTROL_HANDSHAKE;
-        calls.driverState.fAbortOnError = TRUE;
+        // A previous program's settings, and a driver's zeros, each the opposite of what the
+        // line needs: none of it may be left in what is written.
+        DCB& left = calls.driverState;
+        left.BaudRate = 115200;
+        left.ByteSize = 7;
+        left.Parity = EVENPARITY;
+        left.StopBits = TWOSTOPBITS;
+        left.fParity = TRUE;
+        left.fOutxCtsFlow = TRUE;
+        left.fOutxDsrFlow = TRUE;
+        left.fDtrControl = DTR_CONTROL_HANDSHAKE;
+        left.fDsrSensitivity = TRUE;
+        left.fTXContinueOnXoff = FALSE;
+        left.fOutX = TRUE;
+        left.fInX = TRUE;
+        left.fErrorChar = TRUE;
+        left.fNull = TRUE;
+        left.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        left.fAbortOnError = TRUE;
+        left.XonChar = 0;
+        left.XoffChar = 0;
+        left.XonLim = 0;
+        left.XoffLim = 0;
+        left.ErrorChar = '?';
+        left.EofChar = 0x1A;
+        left.EvtChar = 0x7E;
     }
     std::unique_ptr<SerialChannel> openChannel(const char* spec = portSpec) {
         return SerialChannel::open(host, parsePortFields(spec));
@@ -144,40 +157,128 @@ struct WindowsSerial : testing::Test {
     WindowsSerialHost host{calls, fakeNames};
 };
 
-TEST(ComDevicePath, NamesTheDeviceInTheFormThatOpensEveryPort) {
-    EXPECT_EQ(comDevicePath("COM1"), L"\\\\.\\COM1");
-    EXPECT_EQ(comDevicePath("com12"), L"\\\\.\\com12");
-    EXPECT_EQ(comDevicePath("\\\\.\\COM3"), L"\\\\.\\COM3");
+// What people type for a port, and what CreateFileW is asked to open for it.
+TEST(WindowsPortNames, EachNameOpensItsDeviceAndDosDevicesAreNoPorts) {
+    const struct {
+        std::string typed;
+        std::wstring opened;  // empty: nothing is opened
+        std::string shown;
+    } cases[] = {
+        {"COM1", L"\\\\.\\COM1", "COM1"},
+        {"com1", L"\\\\.\\com1", "com1"},
+        {"COM1:", L"\\\\.\\COM1", "COM1"},
+        {"\\\\.\\COM1", L"\\\\.\\COM1", "\\\\.\\COM1"},
+        {"\\\\.\\COM3:", L"\\\\.\\COM3", "\\\\.\\COM3"},
+        {"COM10", L"\\\\.\\COM10", "COM10"},
+        {"COM256", L"\\\\.\\COM256", "COM256"},
+        {"\\\\?\\COM4", L"\\\\?\\COM4", "\\\\?\\COM4"},
+        {"CNCA0", L"\\\\.\\CNCA0", "CNCA0"},  // a port redirector's own name
+        {"CON", L"", "CON"},
+        {"con:", L"", "con"},
+        {"NUL", L"", "NUL"},
+        {"PRN", L"", "PRN"},
+        {"LPT1", L"", "LPT1"},
+        {"CONOUT$", L"", "CONOUT$"},
+        {"\\\\.\\NUL", L"", "\\\\.\\NUL"},
+    };
+    for (const auto& c : cases) {
+        FakeCommCalls calls;
+        WindowsSerialHost host{calls, {c.typed, "COM2"}};
+        const ErrorNumber failed = failureOf([&] { host.claimPort(1); });
+        if (c.opened.empty()) {
+            EXPECT_EQ(failed, error::deviceUnavailable) << c.typed;
+            EXPECT_THAT(calls.log, IsEmpty()) << c.typed;
+            EXPECT_EQ(host.problem(), (PortProblem{c.shown, PortCause::notSerialPort, 0, "", ""}))
+                << c.typed;
+        } else {
+            EXPECT_EQ(failed, 0) << c.typed;
+            EXPECT_EQ(calls.openedPath, c.opened) << c.typed;
+        }
+    }
+}
+
+// A port's name as Device Manager may show it in another language, from the wide command line
+// or the environment to CreateFileW and back to the diagnosis, with no character lost.
+TEST(WindowsPortNames, ANameOutsideTheAnsiCodePageReachesCreateFileWhole) {
+    const wchar_t* argv[] = {L"korvalin.exe", L"--port", L"\u041F\u043E\u0440\u0442\u00E9"};
+    std::vector<std::string> arguments = utf8Arguments(3, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    const CommandLine line = parseCommandLine(3, pointers.data());
+
+    ASSERT_TRUE(SetEnvironmentVariableW(L"KORVALIN_COM2", L"COM\u00FC"));
+    const std::optional<std::string> com2 = environmentVariable("KORVALIN_COM2");
+    SetEnvironmentVariableW(L"KORVALIN_COM2", nullptr);
+    ASSERT_TRUE(com2);
+    EXPECT_EQ(environmentVariable("KORVALIN_COM2"), std::nullopt);
+
+    FakeCommCalls calls;
+    calls.scripted["open"] = {ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND};
+    WindowsSerialHost host{calls, {line.port, *com2}};
+    failureOf([&] { host.claimPort(1); });
+    EXPECT_EQ(calls.openedPath, L"\\\\.\\\u041F\u043E\u0440\u0442\u00E9");
+    EXPECT_EQ(wideFromUtf8(host.problem()->device), L"\u041F\u043E\u0440\u0442\u00E9");
+    failureOf([&] { host.claimPort(2); });
+    EXPECT_EQ(calls.openedPath, L"\\\\.\\COM\u00FC");
 }
 
 TEST_F(WindowsSerial, OpeningClaimsProgramsAndRaisesTheLinesInOrder) {
     auto channel = openChannel();
     EXPECT_EQ(calls.openedPath, L"\\\\.\\COM3");
-    EXPECT_THAT(calls.log, ElementsAre("open", "getCommState", "setCommTimeouts", "getCommState",
-                                       "setCommState", "purge rx", "SETDTR", "SETRTS"));
-    const DCB& line = calls.lineState;
-    EXPECT_EQ(line.BaudRate, 9600u);
-    EXPECT_EQ(line.ByteSize, 8);
-    EXPECT_EQ(line.Parity, NOPARITY);
-    EXPECT_EQ(line.StopBits, ONESTOPBIT);
-    EXPECT_TRUE(line.fBinary);
-    EXPECT_FALSE(line.fParity);
-    // No flow control of any kind, and nothing done to the bytes.
-    EXPECT_FALSE(line.fOutxCtsFlow);
-    EXPECT_FALSE(line.fOutxDsrFlow);
-    EXPECT_FALSE(line.fDsrSensitivity);
-    EXPECT_FALSE(line.fOutX);
-    EXPECT_FALSE(line.fInX);
-    EXPECT_TRUE(line.fTXContinueOnXoff);
-    EXPECT_FALSE(line.fErrorChar);
-    EXPECT_FALSE(line.fNull);
-    EXPECT_FALSE(line.fAbortOnError);
-    EXPECT_EQ(line.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
-    EXPECT_EQ(line.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
+    EXPECT_THAT(calls.log, ElementsAre("open", "getCommState", "setCommTimeouts", "setCommState",
+                                       "purge rx", "SETDTR", "SETRTS"));
     // Reads return at once; a write is bounded.
     EXPECT_EQ(calls.timeouts.ReadIntervalTimeout, MAXDWORD);
+    EXPECT_EQ(calls.timeouts.ReadTotalTimeoutConstant, 0u);
     EXPECT_EQ(calls.timeouts.WriteTotalTimeoutMultiplier, 0u);
     EXPECT_EQ(calls.timeouts.WriteTotalTimeoutConstant, 2000u);
+}
+
+// Every field of the line settings as written, whatever the driver held before.
+TEST_F(WindowsSerial, TheLineSettingsAreWrittenFieldByField) {
+    auto channel = openChannel();
+    const DCB& line = calls.lineState;
+    const struct {
+        const char* field;
+        unsigned long written;
+        unsigned long wanted;
+    } fields[] = {
+        {"DCBlength", line.DCBlength, sizeof(DCB)},
+        {"BaudRate", line.BaudRate, 9600},
+        {"fBinary", line.fBinary, TRUE},
+        {"fParity", line.fParity, FALSE},
+        // No flow control of any kind, and nothing done to the bytes.
+        {"fOutxCtsFlow", line.fOutxCtsFlow, FALSE},
+        {"fOutxDsrFlow", line.fOutxDsrFlow, FALSE},
+        {"fDtrControl", line.fDtrControl, DTR_CONTROL_ENABLE},
+        {"fDsrSensitivity", line.fDsrSensitivity, FALSE},
+        {"fTXContinueOnXoff", line.fTXContinueOnXoff, TRUE},
+        {"fOutX", line.fOutX, FALSE},
+        {"fInX", line.fInX, FALSE},
+        {"fErrorChar", line.fErrorChar, FALSE},
+        {"fNull", line.fNull, FALSE},
+        {"fRtsControl", line.fRtsControl, RTS_CONTROL_ENABLE},
+        {"fAbortOnError", line.fAbortOnError, FALSE},
+        {"ByteSize", line.ByteSize, 8},
+        {"Parity", line.Parity, NOPARITY},
+        {"StopBits", line.StopBits, ONESTOPBIT},
+        // SetCommState refuses equal XON and XOFF characters even with XON/XOFF off.
+        {"XonChar", static_cast<unsigned long>(line.XonChar), 0x11},
+        {"XoffChar", static_cast<unsigned long>(line.XoffChar), 0x13},
+        {"ErrorChar", static_cast<unsigned long>(line.ErrorChar), 0},
+        {"EofChar", static_cast<unsigned long>(line.EofChar), 0},
+        {"EvtChar", static_cast<unsigned long>(line.EvtChar), 0},
+    };
+    for (const auto& f : fields) {
+        EXPECT_EQ(f.written, f.wanted) << f.field;
+    }
+    // Limits a driver accepts: above zero, and far inside its input buffer.
+    EXPECT_GT(line.XonLim, 0);
+    EXPECT_GT(line.XoffLim, 0);
+    EXPECT_LE(line.XonLim + line.XoffLim, 512);
 }
 
 TEST_F(WindowsSerial, TheOtherLineFormatsReachTheDriver) {
@@ -211,46 +312,114 @@ TEST_F(WindowsSerial, TheSecondPortIsOpenedByItsOwnName) {
     EXPECT_EQ(calls.openedPath, L"\\\\.\\COM12");
 }
 
-// How Windows answers for each kind of port that cannot be used, and what the open makes of it.
-TEST_F(WindowsSerial, APortThatCannotBeUsedIsUnavailableWithItsCauseAndLeftClosed) {
+// Each Windows error of each call on the way to a usable port, and the line the user reads
+// for it after the end. Only the errors that mean it say the adapter went away.
+TEST(WindowsSerialErrors, EachRefusalIsUnavailableWithItsOwnCauseAndItsNumber) {
     const struct {
-        const char* what;
         std::string call;
         DWORD error;
-        PortCause cause;
+        std::string line;
     } cases[] = {
-        {"no such port", "open", ERROR_FILE_NOT_FOUND, PortCause::noSuchDevice},
-        {"no such device path", "open", ERROR_PATH_NOT_FOUND, PortCause::noSuchDevice},
-        {"a name no device can have", "open", ERROR_INVALID_NAME, PortCause::noSuchDevice},
-        {"held by another program", "open", ERROR_ACCESS_DENIED, PortCause::inUse},
-        {"shared open refused", "open", ERROR_SHARING_VIOLATION, PortCause::inUse},
-        {"an adapter unplugged while listed", "open", ERROR_DEVICE_NOT_CONNECTED,
-         PortCause::adapterGone},
-        {"not a serial port", "getCommState", ERROR_INVALID_FUNCTION, PortCause::notSerialPort},
-        {"not a serial port (handle)", "getCommState", ERROR_INVALID_HANDLE,
-         PortCause::notSerialPort},
-        {"timeouts refused", "setCommTimeouts", ERROR_INVALID_PARAMETER, PortCause::notSerialPort},
-        {"line settings refused", "setCommState", ERROR_INVALID_PARAMETER, PortCause::adapterGone},
-        {"a gone USB adapter", "escapeCommFunction", ERROR_BAD_COMMAND, PortCause::adapterGone},
+        {"open", ERROR_FILE_NOT_FOUND,
+         "no such device (error 2); no serial ports found: check the cable, and that Device "
+         "Manager shows the adapter under Ports (COM & LPT)"},
+        {"open", ERROR_PATH_NOT_FOUND, "no such device (error 3); no serial ports found"},
+        {"open", ERROR_INVALID_NAME, "no such device (error 123); no serial ports found"},
+        {"open", ERROR_FILENAME_EXCED_RANGE,
+         "the name is too long for a port (error 206); no serial ports found"},
+        {"open", ERROR_ACCESS_DENIED, "in use by another program (error 5)"},
+        {"open", ERROR_SHARING_VIOLATION, "in use by another program (error 32)"},
+        {"open", ERROR_DEVICE_NOT_CONNECTED,
+         "the device is not connected (error 1167); check the cable"},
+        {"open", ERROR_DEVICE_REMOVED, "the adapter went away (error 1617)"},
+        {"open", ERROR_GEN_FAILURE, "the system refused to open the port (error 31)"},
+        {"open", ERROR_INVALID_PARAMETER, "the system refused to open the port (error 87)"},
+        {"getCommState", ERROR_INVALID_FUNCTION, "not a serial port (error 1)"},
+        {"getCommState", ERROR_INVALID_HANDLE, "not a serial port (error 6)"},
+        {"getCommState", ERROR_BAD_COMMAND, "the adapter went away (error 22)"},
+        {"setCommTimeouts", ERROR_INVALID_PARAMETER,
+         "the driver refused the port's timeouts (error 87)"},
+        {"setCommTimeouts", ERROR_DEVICE_REMOVED, "the adapter went away (error 1617)"},
+        {"setCommState", ERROR_INVALID_PARAMETER,
+         "the driver refused the line settings (error 87)"},
+        {"setCommState", ERROR_GEN_FAILURE, "the driver refused the line settings (error 31)"},
+        {"setCommState", ERROR_OPERATION_ABORTED, "the adapter went away (error 995)"},
+        {"escapeCommFunction", ERROR_BAD_COMMAND, "the adapter went away (error 22)"},
+        {"escapeCommFunction", ERROR_DEVICE_REMOVED, "the adapter went away (error 1617)"},
     };
     for (const auto& c : cases) {
-        FakeCommCalls fresh;
-        WindowsSerialHost freshHost{fresh, fakeNames};
-        fresh.scripted[c.call] = {c.error};
-        EXPECT_EQ(failureOf([&] { SerialChannel::open(freshHost, parsePortFields(portSpec)); }),
+        const std::string what = c.call + " " + std::to_string(c.error);
+        FakeCommCalls calls;
+        WindowsSerialHost host{calls, fakeNames};
+        calls.scripted[c.call] = {c.error};
+        EXPECT_EQ(failureOf([&] { SerialChannel::open(host, parsePortFields(portSpec)); }),
                   error::deviceUnavailable)
-            << c.what;
-        EXPECT_FALSE(fresh.handleOpen) << c.what;
-        EXPECT_EQ(freshHost.problem(), (PortProblem{"COM3", c.cause, 0, "", ""})) << c.what;
+            << what;
+        EXPECT_FALSE(calls.handleOpen) << what;
+        ASSERT_TRUE(host.problem()) << what;
+        EXPECT_EQ(host.problem()->hostError, c.error) << what;
+        EXPECT_THAT(portDiagnosis(*host.problem(), {}), StartsWith("korvalin: COM3: " + c.line))
+            << what;
     }
 }
 
-TEST_F(WindowsSerial, APortWithoutModemFunctionsIsUsedAsItIs) {
-    calls.scripted["escapeCommFunction"] = {ERROR_NOT_SUPPORTED, ERROR_NOT_SUPPORTED};
-    calls.scripted["getCommModemStatus"] = {ERROR_NOT_SUPPORTED};
-    auto channel = openChannel("COM1:9600,N,8,1,CD0,CS0,DS500,OP500");
-    channel->write("A");
-    EXPECT_THAT(calls.sent, ElementsAre('A'));
+TEST(WindowsSerialErrors, AWriteFailsAsTheAdapterGoneOnlyForTheErrorsThatMeanIt) {
+    const struct {
+        DWORD error;
+        std::string line;
+    } cases[] = {
+        {ERROR_GEN_FAILURE, "korvalin: COM3: the adapter went away (error 31)\n"},
+        {ERROR_BAD_COMMAND, "korvalin: COM3: the adapter went away (error 22)\n"},
+        {ERROR_OPERATION_ABORTED, "korvalin: COM3: the adapter went away (error 995)\n"},
+        {ERROR_DEVICE_REMOVED, "korvalin: COM3: the adapter went away (error 1617)\n"},
+        {ERROR_INVALID_PARAMETER, "korvalin: COM3: the driver failed the write (error 87)\n"},
+    };
+    for (const auto& c : cases) {
+        FakeCommCalls calls;
+        WindowsSerialHost host{calls, fakeNames};
+        auto channel = SerialChannel::open(host, parsePortFields(portSpec));
+        calls.scripted["write"] = {c.error};
+        EXPECT_EQ(failureOf([&] { channel->write("A"); }), error::deviceUnavailable) << c.error;
+        ASSERT_TRUE(host.problem()) << c.error;
+        EXPECT_EQ(portDiagnosis(*host.problem(), {}), c.line);
+    }
+}
+
+// The line settings raise DTR and RTS already: a driver that answers the modem functions in
+// one of the ways that mean it has none is used as it is; one that refuses them otherwise is
+// used too, and the user is told after the end.
+TEST(WindowsSerialErrors, ModemFunctionsRefusedLeaveAUsablePort) {
+    const struct {
+        DWORD error;
+        std::optional<std::string> note;
+    } cases[] = {
+        {ERROR_NOT_SUPPORTED, std::nullopt},
+        {ERROR_INVALID_FUNCTION, std::nullopt},
+        {ERROR_INVALID_PARAMETER, std::nullopt},
+        {ERROR_GEN_FAILURE,
+         "korvalin: COM3: the driver refused to raise DTR and RTS (error 31); the line settings "
+         "raised them\n"},
+        {ERROR_SEM_TIMEOUT,
+         "korvalin: COM3: the driver refused to raise DTR and RTS (error 121); the line "
+         "settings raised them\n"},
+    };
+    for (const auto& c : cases) {
+        FakeCommCalls calls;
+        WindowsSerialHost host{calls, fakeNames};
+        calls.scripted["escapeCommFunction"] = {c.error, c.error};
+        calls.scripted["getCommModemStatus"] = {ERROR_NOT_SUPPORTED};
+        auto channel =
+            SerialChannel::open(host, parsePortFields("COM1:9600,N,8,1,CD0,CS0,DS500,OP500"));
+        channel->write("A");
+        EXPECT_THAT(calls.sent, ElementsAre('A')) << c.error;
+        EXPECT_EQ(host.problem(), std::nullopt) << c.error;
+        if (c.note) {
+            ASSERT_TRUE(host.note()) << c.error;
+            EXPECT_EQ(portDiagnosis(*host.note(), {}), *c.note);
+        } else {
+            EXPECT_EQ(host.note(), std::nullopt) << c.error;
+        }
+    }
 }
 
 TEST_F(WindowsSerial, ALineStillDownAtTheOpenIsATimeout) {
@@ -272,13 +441,6 @@ TEST_F(WindowsSerial, WritesGoOnWhileThePortTakesBytes) {
     auto slow = SerialChannel::open(partialHost, parsePortFields(portSpec));
     slow->write("XYZ");
     EXPECT_THAT(partial.sent, ElementsAre('X', 'Y', 'Z'));
-}
-
-TEST_F(WindowsSerial, AFailedWriteIsUnavailable) {
-    auto channel = openChannel();
-    calls.scripted["write"] = {ERROR_BAD_COMMAND};
-    EXPECT_EQ(failureOf([&] { channel->write("A"); }), error::deviceUnavailable);
-    EXPECT_EQ(host.problem(), (PortProblem{"COM3", PortCause::adapterGone, 0, "", ""}));
 }
 
 TEST_F(WindowsSerial, ClosingDrainsThenDropsTheLinesBeforeGivingThePortBack) {
@@ -306,6 +468,20 @@ TEST_F(WindowsSerial, AStuckPortEndsTheDrainAtItsBoundDiscardsTheOutputAndTimesO
     EXPECT_THAT(calls.log, ElementsAre("CLRDTR", "CLRRTS", "purge rx tx abort", "close"));
     EXPECT_FALSE(calls.handleOpen);
     EXPECT_EQ(host.problem(), (PortProblem{"COM3", PortCause::lineStopped, 0, "", ""}));
+}
+
+// A closed window leaves a few seconds before Windows ends the process: the drain ends by the
+// deadline it sets, and the bytes still waiting are given up as at the bound.
+TEST_F(WindowsSerial, AHurriedEndDrainsOnlyUntilItsDeadline) {
+    std::optional<long long> deadline;
+    WindowsSerialHost hurried{calls, fakeNames, [&] { return deadline; }};
+    auto channel = SerialChannel::open(hurried, parsePortFields(portSpec));
+    calls.queued = std::deque<DWORD>(1000, 5);
+    deadline = calls.now + 300;
+    const long long start = calls.now;
+    EXPECT_EQ(failureOf([&] { channel->close(); }), error::deviceTimeout);
+    EXPECT_EQ(calls.now - start, 300);
+    EXPECT_FALSE(calls.handleOpen);
 }
 
 TEST_F(WindowsSerial, ModemFunctionsRefusedAtTheCloseStillGiveThePortBack) {

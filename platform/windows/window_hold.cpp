@@ -1,0 +1,39 @@
+#include "platform/windows/window_hold.h"
+
+#include "platform/windows/console_calls.h"
+#include "platform/windows/console_terminal.h"
+
+namespace korvalin {
+namespace {
+
+constexpr std::string_view closePrompt = "Press any key to close this window";
+// Long enough to see the prompt before the keys typed so far are thrown away.
+constexpr double promptPause = 0.2;
+constexpr double keyWaitSlice = 60.0;
+
+}  // namespace
+
+bool holdsTheWindowAtEnd(ConsoleCalls& calls, bool inputRedirected) {
+    return !inputRedirected && calls.consoleProcessCount() == 1;
+}
+
+void awaitKeyToClose(ConsoleCalls& calls, HANDLE input, ConsoleKeyboard& keyboard, HostWait& wait,
+                     TextOutput& console) {
+    DWORD foundMode = 0;
+    const bool modeFound = calls.getMode(input, foundMode);
+    calls.setMode(input, programInputMode);
+    console.write(closePrompt);
+    bool ended = wait.waitForEvent(promptPause, false) == HostWait::Wake::termination;
+    while (!ended && keyboard.keyWaiting()) {
+        keyboard.takeKey();
+    }
+    while (!ended && !keyboard.keyWaiting()) {
+        ended = wait.waitForEvent(keyWaitSlice, true) == HostWait::Wake::termination;
+    }
+    if (modeFound) {
+        calls.setMode(input, foundMode);
+    }
+    console.write("\n");
+}
+
+}  // namespace korvalin
