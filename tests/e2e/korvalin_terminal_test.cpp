@@ -57,7 +57,10 @@ bool inRawMode(const TerminalSession& session) {
 }
 
 // A closed standard handle is taken by /dev/null before anything else is opened, so neither
-// the port nor any other descriptor of the program lands on it.
+// the port nor any other descriptor of the program lands on it. These runs keep the real
+// clock: libfaketime would take the closed handles for its shared memory before korvalin
+// starts, and korvalin, writing its text there and reading it back, would find the blank
+// after "The" a space bar.
 TEST(KorvalinHandles, AClosedStandardHandleReadsAndWritesNothing) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
     struct Case {
@@ -76,10 +79,13 @@ TEST(KorvalinHandles, AClosedStandardHandleReadsAndWritesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HeldPort port;
-        TerminalSession session(korvalinThroughShell(port.devicePath(), c.script));
+        SessionOptions options{.argv = {"bash", "-c", c.script, korvalinPath()}};
+        options.environment["KORVALIN_COM1"] = port.devicePath();
+        TerminalSession session(options);
         if (c.takesKeys) {
+            // With standard output closed the text goes there, not to the screen: the first
+            // frame's colours and cursor are all the terminal shows.
             ASSERT_TRUE(
-                session.waitForRowContaining(6, kPrompt, kStartDeadline) ||
                 session.waitFor([&] { return session.bytesReceived() > 0; }, kStartDeadline))
                 << session.dump();
             EXPECT_EQ(answerPrompt(session, " "), c.status) << session.dump();
