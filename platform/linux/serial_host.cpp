@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
+#include "platform/linux/data_files.h"
 #include "platform/linux/serial_syscalls.h"
 #include "platform/serial_timing.h"
 #include "runtime/errors.h"
@@ -89,12 +91,31 @@ tcflag_t parityFlags(Parity parity) {
     return 0;
 }
 
+// How much of each file korvalin reads is worth reading: a lock names one process, a
+// program name is at most 16 bytes, and the files of /proc are bounded so that no file can
+// make korvalin grow.
+constexpr std::size_t lockFileLimit = 128;
+constexpr std::size_t programNameLimit = 64;
+constexpr std::size_t consoleListLimit = 64 * 1024;
+constexpr std::size_t lockListLimit = 1024 * 1024;
+constexpr std::size_t statLimit = 4096;
+
+// The whole lines of a /proc list: a line cut off at the limit is left out.
+std::optional<std::string> readLines(SerialSyscalls& calls, const std::string& path,
+                                     std::size_t limit) {
+    std::optional<std::string> text = calls.readDataFile(path, limit);
+    if (text && text->size() == limit) {
+        text->erase(text->rfind('\n') + 1);
+    }
+    return text;
+}
+
 // The device numbers of the system consoles: "name flags major:minor" per line.
 bool isSystemConsole(SerialSyscalls& calls, dev_t device) {
     if (device == makedev(5, 1)) {
         return true;
     }
-    const auto list = calls.readTextFile("/proc/consoles");
+    const auto list = readLines(calls, "/proc/consoles", consoleListLimit);
     if (!list) {
         return false;
     }
@@ -105,9 +126,9 @@ bool isSystemConsole(SerialSyscalls& calls, dev_t device) {
         if (colon == std::string::npos || start == std::string::npos) {
             continue;
         }
-        const unsigned major = std::strtoul(line.c_str() + start + 1, nullptr, 10);
-        const unsigned minor = std::strtoul(line.c_str() + colon + 1, nullptr, 10);
-        if (makedev(major, minor) == device) {
+        const auto major = numberIn(std::string_view(line).substr(start + 1));
+        const auto minor = numberIn(std::string_view(line).substr(colon + 1));
+        if (major && minor && makedev(*major, *minor) == device) {
             return true;
         }
     }
@@ -117,7 +138,7 @@ bool isSystemConsole(SerialSyscalls& calls, dev_t device) {
 // The controlling terminal's device number: the seventh field of /proc/self/stat, counted
 // after the program name in parentheses (which may itself hold blanks).
 std::optional<dev_t> controllingTerminal(SerialSyscalls& calls) {
-    const auto stat = calls.readTextFile("/proc/self/stat");
+    const auto stat = calls.readDataFile("/proc/self/stat", statLimit);
     const auto nameEnd = stat ? stat->rfind(')') : std::string::npos;
     if (nameEnd == std::string::npos) {
         return std::nullopt;
@@ -149,17 +170,21 @@ bool isOwnTerminal(SerialSyscalls& calls, dev_t device) {
 
 // The process a UUCP lock file for the port names, while that process lives: the older
 // programs' way of holding a port (LCK..ttyUSB0, the process number in ASCII, or as a binary
-// int in the oldest form). A lock of a process that has gone is stale and left alone.
+// int in the oldest form). A lock of a process that has gone is stale and left alone, and so
+// is anything there that is not a regular file this user may read: anyone may make files in
+// /run/lock, and a lock that cannot be read names no process that can be seen to live.
 std::optional<int> lockHolder(SerialSyscalls& calls, const std::string& path) {
     const std::string device = calls.resolvedPath(path).value_or(path);
     const std::string name = device.substr(device.rfind('/') + 1);
-    const auto lock = calls.readTextFile(std::string(uucpLockFolder) + "/LCK.." + name);
+    const auto lock =
+        calls.readDataFile(std::string(uucpLockFolder) + "/LCK.." + name, lockFileLimit);
     if (!lock) {
         return std::nullopt;
     }
     int pid = 0;
-    std::istringstream text(*lock);
-    if (!(text >> pid) && lock->size() == sizeof pid) {
+    if (const auto number = numberIn(*lock); number && *number <= INT_MAX) {
+        pid = static_cast<int>(*number);
+    } else if (lock->size() == sizeof pid) {
         std::memcpy(&pid, lock->data(), sizeof pid);
     }
     if (pid <= 0 || !calls.processExists(pid)) {
@@ -172,7 +197,7 @@ std::optional<int> lockHolder(SerialSyscalls& calls, const std::string& path) {
 // "1: FLOCK  ADVISORY  WRITE 4242 00:05:3 0 EOF": the process, then the node as its
 // filesystem's major and minor in hexadecimal and its inode. Waiters ("->") hold nothing.
 std::optional<int> flockHolder(SerialSyscalls& calls, const struct stat& node) {
-    const auto locks = calls.readTextFile("/proc/locks");
+    const auto locks = readLines(calls, "/proc/locks", lockListLimit);
     if (!locks) {
         return std::nullopt;
     }
@@ -184,10 +209,17 @@ std::optional<int> flockHolder(SerialSyscalls& calls, const struct stat& node) {
         if (!(fields >> number >> kind >> advisory >> mode >> pid >> where) || kind != "FLOCK") {
             continue;
         }
-        unsigned major = 0, minor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) == 3 &&
-            makedev(major, minor) == node.st_dev && inode == node.st_ino) {
+        const auto firstColon = where.find(':');
+        const auto secondColon = where.find(':', firstColon + 1);
+        if (secondColon == std::string::npos) {
+            continue;
+        }
+        const std::string_view text = where;
+        const auto major = numberIn(text.substr(0, firstColon), 16);
+        const auto minor = numberIn(text.substr(firstColon + 1), 16);
+        const auto inode = numberIn(text.substr(secondColon + 1));
+        if (major && minor && inode && makedev(*major, *minor) == node.st_dev &&
+            *inode == node.st_ino) {
             return pid;
         }
     }
@@ -195,7 +227,8 @@ std::optional<int> flockHolder(SerialSyscalls& calls, const struct stat& node) {
 }
 
 std::string programOf(SerialSyscalls& calls, int pid) {
-    std::string name = calls.readTextFile("/proc/" + std::to_string(pid) + "/comm").value_or("");
+    std::string name =
+        calls.readDataFile("/proc/" + std::to_string(pid) + "/comm", programNameLimit).value_or("");
     while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) {
         name.pop_back();
     }

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <tuple>
 
+#include "platform/linux/data_files.h"
 #include "runtime/port_messages.h"
 
 namespace korvalin {
@@ -16,11 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A sysfs attribute holds one page at most.
+constexpr std::size_t attributeLimit = 4096;
+
 // The first line of a sysfs attribute, without its line end; empty when there is none.
 std::string attribute(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
+    std::string line = readDataFile(file, attributeLimit).value_or("");
+    line.erase(std::min(line.find('\n'), line.size()));
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
         line.pop_back();
     }

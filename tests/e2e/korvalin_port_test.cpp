@@ -157,6 +157,11 @@ TEST(KorvalinPort, AUucpLockOfALiveProcessHoldsThePortAndAnyOtherLockFileIsLeftA
         {"a process that has ended",
          [](const std::string& lock) { writeUucpLock(lock, endedProcess()); },
          std::filesystem::file_type::regular},
+        {"a FIFO", [](const std::string& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); },
+         std::filesystem::file_type::fifo},
+        {"a link to /dev/zero",
+         [](const std::string& lock) { std::filesystem::create_symlink("/dev/zero", lock); },
+         std::filesystem::file_type::symlink},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

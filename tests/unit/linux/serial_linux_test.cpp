@@ -175,10 +175,10 @@ struct FakeSyscalls final : SerialSyscalls {
         }
         return result;
     }
-    std::optional<std::string> readTextFile(const std::string& path) override {
+    std::optional<std::string> readDataFile(const std::string& path, std::size_t limit) override {
         note("read " + path);
         const auto file = files.find(path);
-        return file == files.end() ? std::nullopt : std::optional(file->second);
+        return file == files.end() ? std::nullopt : std::optional(file->second.substr(0, limit));
     }
     bool processExists(int pid) override { return livePids.contains(pid); }
     std::optional<std::string> groupName(gid_t group) override {
@@ -493,7 +493,8 @@ TEST(LinuxSerialPort, RefusedClaimsLeaveNothingWrittenAndThePortClosedAndSayWhy)
 
 // A lock whose process has gone, or that names none, holds nothing and stays where it is.
 TEST(LinuxSerialPort, StaleLockFilesAreIgnored) {
-    for (const std::string lock : {"      4242\n", "", "not a number\n", "-5\n"}) {
+    for (const std::string lock :
+         {"      4242\n", "", "not a number\n", "-5\n", "99999999999999999999\n"}) {
         FakeSyscalls calls;
         calls.files["/run/lock/LCK..com1"] = lock;
         LinuxSerialHost host(calls, fakePaths);
