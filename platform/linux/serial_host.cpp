@@ -92,13 +92,22 @@ tcflag_t parityFlags(Parity parity) {
 }
 
 // How much of each file korvalin reads is worth reading: a lock names one process, a
-// program name is at most 16 bytes, and the files of /proc are bounded so that no file can
+// program name is at most 16 bytes, and the lists in /proc are bounded so that no file can
 // make korvalin grow.
 constexpr std::size_t lockFileLimit = 128;
 constexpr std::size_t programNameLimit = 64;
 constexpr std::size_t consoleListLimit = 64 * 1024;
 constexpr std::size_t lockListLimit = 1024 * 1024;
-constexpr std::size_t statLimit = 4096;
+
+// A pseudo-terminal master: /dev/ptmx and every devpts instance's ptmx node. Opening one
+// makes a fresh pseudo-terminal, which no board is on.
+const dev_t pseudoTerminalMaster = makedev(5, 2);
+
+// Pseudo-terminal slaves (/dev/pts/N): each devpts instance numbers its own from 0, so the same
+// device number may be two terminals.
+bool isPseudoTerminalSlave(dev_t device) {
+    return major(device) >= 136 && major(device) < 144;
+}
 
 // The whole lines of a /proc list: a line cut off at the limit is left out.
 std::optional<std::string> readLines(SerialSyscalls& calls, const std::string& path,
@@ -135,33 +144,26 @@ bool isSystemConsole(SerialSyscalls& calls, dev_t device) {
     return false;
 }
 
-// The controlling terminal's device number: the seventh field of /proc/self/stat, counted
-// after the program name in parentheses (which may itself hold blanks).
-std::optional<dev_t> controllingTerminal(SerialSyscalls& calls) {
-    const auto stat = calls.readDataFile("/proc/self/stat", statLimit);
-    const auto nameEnd = stat ? stat->rfind(')') : std::string::npos;
-    if (nameEnd == std::string::npos) {
-        return std::nullopt;
+// The same terminal: the same node, or the same device through another node, where its number
+// names one device (not so for a pseudo-terminal of another devpts instance).
+bool sameTerminal(const struct stat& a, const struct stat& b) {
+    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+        return true;
     }
-    std::istringstream fields(stat->substr(nameEnd + 1));
-    std::string state;
-    long long parent = 0, group = 0, session = 0, terminal = 0;
-    if (!(fields >> state >> parent >> group >> session >> terminal) || terminal == 0) {
-        return std::nullopt;
-    }
-    const auto number = static_cast<dev_t>(terminal);
-    return makedev(major(number), minor(number));
+    return a.st_rdev == b.st_rdev && !isPseudoTerminalSlave(a.st_rdev);
 }
 
-// The terminal this program runs in: /dev/tty itself, the controlling terminal, or the device
-// of standard input or output. Bytes sent there would land on the user's own screen.
-bool isOwnTerminal(SerialSyscalls& calls, dev_t device) {
-    if (device == makedev(5, 0) || controllingTerminal(calls) == device) {
+// The terminal this program runs in: its controlling terminal (/dev/tty among them, which the
+// kernel itself tells apart: it gives the session only of the caller's own), or the terminal
+// on standard input or output. Bytes sent there would land on the user's own screen.
+bool isOwnTerminal(SerialSyscalls& calls, int fd, const struct stat& port) {
+    pid_t session = 0;
+    if (calls.ioctl(fd, TIOCGSID, &session) == 0) {
         return true;
     }
     for (const int standard : {0, 1}) {
         struct stat info {};
-        if (calls.fstat(standard, info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device) {
+        if (calls.fstat(standard, info) == 0 && S_ISCHR(info.st_mode) && sameTerminal(info, port)) {
             return true;
         }
     }
@@ -409,13 +411,14 @@ std::unique_ptr<SerialDevice> LinuxSerialHost::claimPort(int port) {
         failures.raise(cause, error::deviceUnavailable);
     };
     struct stat info {};
-    if (calls_.fstat(fd, info) < 0 || !S_ISCHR(info.st_mode)) {
+    if (calls_.fstat(fd, info) < 0 || !S_ISCHR(info.st_mode) ||
+        info.st_rdev == pseudoTerminalMaster) {
         refuse(PortCause::notSerialPort);
     }
     if (isSystemConsole(calls_, info.st_rdev)) {
         refuse(PortCause::systemConsole);
     }
-    if (isOwnTerminal(calls_, info.st_rdev)) {
+    if (isOwnTerminal(calls_, fd, info)) {
         refuse(PortCause::ownTerminal);
     }
     // Presence: a serial node with no UART behind it opens, then answers EIO. The UART type

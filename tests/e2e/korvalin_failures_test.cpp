@@ -113,6 +113,8 @@ TEST(KorvalinFailure, ReportsAnUnusablePortAsDeviceUnavailable) {
         {"missing", kMissingPort, "no such device; "},
         {"regular file", regularFile, "not a serial port"},
         {"/dev/null", "/dev/null", "not a serial port"},
+        // Opening it makes a fresh pseudo-terminal, which no board is on.
+        {"a pseudo-terminal master", "/dev/ptmx", "not a serial port"},
         // The holder is this test, found by its lock.
         {"held by another program", heldPort.devicePath(),
          "in use by another program (PID " + std::to_string(::getpid()) + ", " + thisProgram + ")"},

@@ -29,6 +29,14 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 constexpr const char* portSpec = "COM1:9600,N,8,1,CD0,CS0,DS0,OP0";
+// Where a device node is: the device's number, the filesystem the node is on, its inode.
+struct TerminalNode {
+    dev_t device;
+    dev_t filesystem;
+    ino_t inode;
+};
+const dev_t devpts = makedev(0, 24);
+const dev_t devtmpfs = makedev(0, 5);
 constexpr int fakeFd = 7;
 const SerialPortNames fakePaths{"/fake/com1", "/fake/com2"};
 
@@ -67,16 +75,19 @@ struct FakeSyscalls final : SerialSyscalls {
         if (fd != fakeFd) {
             info.st_mode = S_IFIFO | 0600;
             info.st_rdev = 0;
-            if (const auto standard = standardDevices.find(fd); standard != standardDevices.end()) {
+            if (const auto standard = standardTerminals.find(fd);
+                standard != standardTerminals.end()) {
                 info.st_mode = S_IFCHR | 0620;
-                info.st_rdev = standard->second;
+                info.st_rdev = standard->second.device;
+                info.st_dev = standard->second.filesystem;
+                info.st_ino = standard->second.inode;
             }
             return 0;
         }
         info.st_mode = mode;
-        info.st_rdev = device;
-        info.st_dev = makedev(0, 24);  // the node on devpts, as inode 8
-        info.st_ino = 8;
+        info.st_rdev = node.device;
+        info.st_dev = node.filesystem;
+        info.st_ino = node.inode;
         return next("fstat", 0);
     }
     int stat(const std::string& path, struct stat& info) override {
@@ -99,6 +110,12 @@ struct FakeSyscalls final : SerialSyscalls {
                 note("TIOCGSERIAL");
                 static_cast<serial_struct*>(argument)->type = serialType;
                 return next("TIOCGSERIAL", -ENOTTY);
+            case TIOCGSID:
+                // A terminal gives its session only to the processes it is the controlling
+                // terminal of.
+                note("TIOCGSID");
+                *static_cast<pid_t*>(argument) = 4321;
+                return next("TIOCGSID", -ENOTTY);
             case TIOCEXCL:
                 note("TIOCEXCL");
                 return next("TIOCEXCL", 0);
@@ -198,18 +215,17 @@ struct FakeSyscalls final : SerialSyscalls {
     bool descriptorOpen = false;
     bool locked = false;
     mode_t mode = S_IFCHR | 0660;
-    dev_t device = makedev(136, 3);
+    TerminalNode node{makedev(136, 3), devpts, 8};  // /dev/pts/3
     gid_t deviceGroup = 20;
-    std::map<int, dev_t> standardDevices;  // standard handles that are terminals
+    std::map<int, TerminalNode> standardTerminals;  // standard handles that are terminals
     std::map<std::string, std::string> links;
     std::set<int> livePids;
     int serialType = PORT_16550A;
     bool modemLinesReported = false;
     termios line{};
-    // No controlling terminal (tty_nr 0); the serial console on ttyS0.
+    // The serial console on ttyS0.
     std::map<std::string, std::string> files = {
         {"/proc/consoles", "ttyS0                -W- (EC  p a)    4:64\n"},
-        {"/proc/self/stat", "4321 (kor valin) S 4000 4321 4000 0 -1 4194560 120\n"},
     };
     long long nowMs = 1000;
 };
@@ -217,8 +233,8 @@ struct FakeSyscalls final : SerialSyscalls {
 using korvalin::fakes::failureOf;
 
 const std::vector<std::string> claimCalls = {
-    "open /fake/com1", "fstat 7",   "read /proc/consoles",      "read /proc/self/stat", "fstat 0",
-    "fstat 1",         "tcgetattr", "read /run/lock/LCK..com1", "flock exclusive",      "TIOCEXCL",
+    "open /fake/com1", "fstat 7",   "read /proc/consoles",      "TIOCGSID",        "fstat 0",
+    "fstat 1",         "tcgetattr", "read /run/lock/LCK..com1", "flock exclusive", "TIOCEXCL",
 };
 
 TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
@@ -384,7 +400,6 @@ TEST(LinuxSerialPort, RefusedClaimsLeaveNothingWrittenAndThePortClosedAndSayWhy)
     const auto because = [](PortCause cause) {
         return PortProblem{"/fake/com1", cause, 0, "", ""};
     };
-    const dev_t ownTerminal = makedev(136, 5);
     const Case cases[] = {
         {"no such path", script("open", -ENOENT), error::deviceUnavailable,
          because(PortCause::noSuchDevice)},
@@ -408,31 +423,24 @@ TEST(LinuxSerialPort, RefusedClaimsLeaveNothingWrittenAndThePortClosedAndSayWhy)
          error::permissionDenied, because(PortCause::permissionDenied)},
         {"regular file", [](FakeSyscalls& c) { c.mode = S_IFREG | 0644; }, error::deviceUnavailable,
          because(PortCause::notSerialPort)},
-        {"system console", [](FakeSyscalls& c) { c.device = makedev(4, 64); },
+        {"system console", [](FakeSyscalls& c) { c.node.device = makedev(4, 64); },
          error::deviceUnavailable, because(PortCause::systemConsole)},
-        {"/dev/console", [](FakeSyscalls& c) { c.device = makedev(5, 1); },
+        {"/dev/console",
+         [](FakeSyscalls& c) {
+             c.node = {makedev(5, 1), devtmpfs, 12};
+         },
          error::deviceUnavailable, because(PortCause::systemConsole)},
-        {"/dev/tty", [](FakeSyscalls& c) { c.device = makedev(5, 0); }, error::deviceUnavailable,
-         because(PortCause::ownTerminal)},
-        // tty_nr 34821 is 136:5, /dev/pts/5.
-        {"the controlling terminal",
-         [&](FakeSyscalls& c) {
-             c.device = ownTerminal;
-             c.files["/proc/self/stat"] = "4321 (korvalin) S 4000 4321 4000 34821 4321 0\n";
+        // A pseudo-terminal master answers like a terminal; opening it made a new one.
+        {"/dev/ptmx",
+         [](FakeSyscalls& c) {
+             c.node = {makedev(5, 2), devtmpfs, 13};
          },
-         error::deviceUnavailable, because(PortCause::ownTerminal)},
-        {"standard input",
-         [&](FakeSyscalls& c) {
-             c.device = ownTerminal;
-             c.standardDevices[0] = ownTerminal;
+         error::deviceUnavailable, because(PortCause::notSerialPort)},
+        {"/dev/pts/ptmx",
+         [](FakeSyscalls& c) {
+             c.node = {makedev(5, 2), devpts, 2};
          },
-         error::deviceUnavailable, because(PortCause::ownTerminal)},
-        {"standard output",
-         [&](FakeSyscalls& c) {
-             c.device = ownTerminal;
-             c.standardDevices[1] = ownTerminal;
-         },
-         error::deviceUnavailable, because(PortCause::ownTerminal)},
+         error::deviceUnavailable, because(PortCause::notSerialPort)},
         {"not a terminal", script("tcgetattr", -ENOTTY), error::deviceUnavailable,
          because(PortCause::notSerialPort)},
         {"node without UART", script("tcgetattr", -EIO), error::deviceUnavailable,
@@ -488,6 +496,76 @@ TEST(LinuxSerialPort, RefusedClaimsLeaveNothingWrittenAndThePortClosedAndSayWhy)
         EXPECT_EQ(std::count(calls.log.begin(), calls.log.end(), "open /fake/com1"), 1) << c.what;
         EXPECT_FALSE(calls.descriptorOpen) << c.what;
         EXPECT_FALSE(calls.locked) << c.what;
+    }
+}
+
+// The terminal korvalin runs in is known by its node, or by the kernel's word that it is the
+// controlling terminal, never by its number alone: each devpts instance (a container's, the
+// host's) numbers its pseudo-terminals from 0.
+TEST(LinuxSerialPort, TheTerminalItRunsInIsRefusedAndAnotherOfTheSameNumberTaken) {
+    const TerminalNode pts5{makedev(136, 5), devpts, 8};
+    const TerminalNode containerPts5{makedev(136, 5), makedev(0, 61), 8};
+    const TerminalNode ttyS1{makedev(4, 65), devtmpfs, 90};
+    struct Case {
+        const char* what;
+        std::function<void(FakeSyscalls&)> arrange;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"/dev/tty",
+         [](FakeSyscalls& c) {
+             c.node = {makedev(5, 0), devtmpfs, 11};
+             c.scripted["TIOCGSID"] = {0};
+         },
+         true},
+        {"the controlling terminal", [](FakeSyscalls& c) { c.scripted["TIOCGSID"] = {0}; }, true},
+        {"standard input",
+         [&](FakeSyscalls& c) {
+             c.node = pts5;
+             c.standardTerminals[0] = pts5;
+         },
+         true},
+        {"standard output",
+         [&](FakeSyscalls& c) {
+             c.node = pts5;
+             c.standardTerminals[1] = pts5;
+         },
+         true},
+        {"standard output's port through a node of its own",
+         [&](FakeSyscalls& c) {
+             c.node = {ttyS1.device, makedev(8, 1), 1234};
+             c.standardTerminals[1] = ttyS1;
+         },
+         true},
+        {"standard input's number on another devpts instance",
+         [&](FakeSyscalls& c) {
+             c.node = containerPts5;
+             c.standardTerminals[0] = pts5;
+         },
+         false},
+        // /proc gives the controlling terminal's number only: 34821 is 136:5.
+        {"the controlling terminal's number on another devpts instance",
+         [&](FakeSyscalls& c) {
+             c.node = containerPts5;
+             c.files["/proc/self/stat"] = "4321 (korvalin) S 4000 4321 4000 34821 4321 0\n";
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSyscalls calls;
+        c.arrange(calls);
+        LinuxSerialHost host(calls, fakePaths);
+        ChannelTable table(host);
+        EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }),
+                  c.refused ? error::deviceUnavailable : 0);
+        if (c.refused) {
+            EXPECT_EQ(host.problem(),
+                      (PortProblem{"/fake/com1", PortCause::ownTerminal, 0, "", ""}));
+            EXPECT_FALSE(calls.descriptorOpen);
+        } else {
+            EXPECT_FALSE(host.problem().has_value());
+        }
     }
 }
 
