@@ -79,14 +79,17 @@ std::vector<fs::path> entriesOf(const fs::path& folder) {
     return entries;
 }
 
-// Orders ttyS2 before ttyS10: the name's text, then its trailing number.
-std::tuple<bool, std::string, unsigned long> sortKey(const FoundPort& port, bool usb) {
+// Orders ttyS2 before ttyS10: the name's text, then its trailing number (one too large to
+// count, last).
+std::tuple<bool, std::string, unsigned long long> sortKey(const FoundPort& port, bool usb) {
     const std::string name = fs::path(port.device).filename();
     std::size_t digits = name.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1]))) {
         --digits;
     }
-    const unsigned long number = digits < name.size() ? std::stoul(name.substr(digits)) : 0;
+    const unsigned long long number =
+        digits < name.size() ? numberIn(std::string_view(name).substr(digits)).value_or(ULLONG_MAX)
+                             : 0;
     return {!usb, name.substr(0, digits), number};
 }
 

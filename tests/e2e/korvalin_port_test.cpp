@@ -1,5 +1,5 @@
-// Choosing the port and the ports korvalin refuses: --port over KORVALIN_COM1, the terminal
-// korvalin runs in, and a port that a UUCP lock file of a live process holds.
+// Choosing the port and the ports korvalin refuses: --port over KORVALIN_COM1, the port list,
+// the terminal korvalin runs in, and a port that a UUCP lock file of a live process holds.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,43 @@ TEST(KorvalinPort, ThePortOptionNamesTheBoardsPortOverTheEnvironment) {
         // No lock file is made.
         EXPECT_TRUE(std::filesystem::is_empty(runLock.path()));
     }
+}
+
+// The port list from the run's own /sys/class/tty: an adapter with two ports, as sysfs
+// describes it, one of them with a number too large to count.
+TEST(KorvalinPort, ListsThePortsSysfsDescribes) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    namespace fs = std::filesystem;
+    TemporaryDirectory sysfs;
+    const fs::path adapter = sysfs.file("devices/usb1/1-2");
+    for (const auto& [attribute, value] :
+         std::map<std::string, std::string>{{"idVendor", "0403"},
+                                            {"manufacturer", "FTDI"},
+                                            {"product", "FT2232H"},
+                                            {"serial", "FT5X0B1"}}) {
+        fs::create_directories(adapter);
+        writeFile(adapter / attribute, value + "\n");
+    }
+    const fs::path driver = sysfs.file("bus/usb-serial/drivers/ftdi_sio");
+    fs::create_directories(driver);
+    const std::string huge = "ttyUSB99999999999999999999";
+    for (const auto& [interface, name] :
+         std::map<std::string, std::string>{{"1-2:1.0", huge}, {"1-2:1.1", "ttyUSB0"}}) {
+        const fs::path device = adapter / interface / name;
+        fs::create_directories(device);
+        fs::create_symlink(driver, device / "driver");
+        fs::create_directories(sysfs.file("class/" + name));
+        fs::create_symlink(device, sysfs.file("class/" + name + "/device"));
+    }
+
+    SessionOptions options{.argv = {korvalinPath(), "--list"}};
+    options.environment["KORVALIN_COM1"] = kMissingPort;
+    options.ttyClass = sysfs.file("class");
+    options.standardOutput = Redirect::pipe();
+    TerminalSession session(options);
+    EXPECT_EQ(session.waitForExit(kStartDeadline), 0) << session.dump();
+    const std::string details = ": FTDI FT2232H, serial FT5X0B1, driver ftdi_sio\n";
+    EXPECT_EQ(session.standardOutputText(), "/dev/ttyUSB0" + details + "/dev/" + huge + details);
 }
 
 // Bytes sent to the terminal korvalin runs in would land on the user's own screen.

@@ -62,6 +62,13 @@ bool mapIdToItself(const char* path, unsigned id) {
     return writeProcFile(path, line, length);
 }
 
+// Where the namespace's private folders come from: a folder of the test's, bound there, or
+// nothing, for an empty one. Plain C strings, ready before the fork.
+struct PrivateFolders {
+    const char* ttyClass;
+    const char* runLock;
+};
+
 // `folder` at `at`, or an empty tmpfs there when `folder` is null. Async-signal-safe.
 bool mountPrivate(const char* folder, const char* at, unsigned long flags) {
     if (folder != nullptr) {
@@ -73,15 +80,14 @@ bool mountPrivate(const char* folder, const char* at, unsigned long flags) {
 
 // A program under test keeps to itself, in a mount namespace of the child's own (without the
 // right to make one, in a user namespace that keeps the user's own ids):
-// - /sys/class/tty is empty: it never sees this machine's serial ports (korvalin lists them
-//   when it names a port it could not use);
-// - /run/lock is empty, or `runLock`, a folder of the test's: the lock files it finds there are
-//   the test's;
+// - /sys/class/tty is empty, or the test's own tree: it never sees this machine's serial ports
+//   (korvalin lists them when it names a port it could not use);
+// - /run/lock is empty, or the test's folder: the lock files it finds there are the test's;
 // - /dev/shm is empty: libfaketime keeps its semaphores and shared memory there, named after
 //   the process that made them; left behind by a killed run, they would meet a later process
 //   of the same number.
 // Async-signal-safe: runs between fork and exec.
-bool keepToItself(const char* runLock) {
+bool keepToItself(const PrivateFolders& folders) {
     if (::unshare(CLONE_NEWNS) != 0) {
         const uid_t uid = ::getuid();
         const gid_t gid = ::getgid();
@@ -93,16 +99,16 @@ bool keepToItself(const char* runLock) {
         }
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        !mountPrivate(nullptr, "/sys/class/tty", MS_RDONLY) ||
+        !mountPrivate(folders.ttyClass, "/sys/class/tty", MS_RDONLY) ||
         !mountPrivate(nullptr, "/dev/shm", 0)) {
         return false;
     }
-    if (mountPrivate(runLock, "/run/lock", 0)) {
+    if (mountPrivate(folders.runLock, "/run/lock", 0)) {
         return true;
     }
     // A machine without /run/lock: a private /run that has one.
     return errno == ENOENT && mountPrivate(nullptr, "/run", 0) &&
-           ::mkdir("/run/lock", 01777) == 0 && mountPrivate(runLock, "/run/lock", 0);
+           ::mkdir("/run/lock", 01777) == 0 && mountPrivate(folders.runLock, "/run/lock", 0);
 }
 
 std::array<TerminalColour, 16> defaultPalette() {
@@ -453,7 +459,8 @@ TerminalSession::TerminalSession(SessionOptions options) : state_(std::make_uniq
     auto [failureRead, failureWrite] = makePipe();
     const char* workingDirectory =
         s.options.workingDirectory.empty() ? nullptr : s.options.workingDirectory.c_str();
-    const char* runLock = s.options.runLock.empty() ? nullptr : s.options.runLock.c_str();
+    const PrivateFolders folders{s.options.ttyClass.empty() ? nullptr : s.options.ttyClass.c_str(),
+                                 s.options.runLock.empty() ? nullptr : s.options.runLock.c_str()};
 
     s.pid = ::fork();
     if (s.pid < 0) {
@@ -468,7 +475,7 @@ TerminalSession::TerminalSession(SessionOptions options) : state_(std::make_uniq
             ::signal(sig, SIG_DFL);
         }
         int failedStep = 0;
-        if (!keepToItself(runLock)) {
+        if (!keepToItself(folders)) {
             failedStep = 6;
         } else if (::setsid() < 0) {
             failedStep = 1;

@@ -45,7 +45,9 @@ struct SessionOptions {
     std::string term = "xterm-256color";
     Redirect standardInput{};
     Redirect standardOutput{};
-    // A folder of the test's that the program sees as /run/lock; empty: an empty one.
+    // Folders of the test's that the program sees as /sys/class/tty and /run/lock; empty: an
+    // empty one in each place.
+    std::string ttyClass{};
     std::string runLock{};
 
     // Runs the program's clock from the given local time ("2024-03-09 14:05:03") through

@@ -106,11 +106,16 @@ TEST_F(FakeMachine, FindsTheAdaptersAndTheUartsThatArePresent) {
 TEST_F(FakeMachine, OrdersPortsByNumberAndFindsNoneWithoutSysfs) {
     attribute(root_ / "sys/class/tty/ttyS10/type", "4");
     attribute(root_ / "sys/class/tty/ttyS2/type", "4");
+    // A number too large to count comes last among its kind.
+    const std::string huge = "ttyUSB99999999999999999999";
+    tty(huge, root_ / "sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.1" / huge,
+        "usb-serial/drivers/ftdi_sio");
     std::vector<std::string> names;
     for (const FoundPort& port : findSerialPorts(roots_)) {
         names.push_back(fs::path(port.device).filename().string());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyUSB0", "ttyS0", "ttyS2", "ttyS10"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"ttyACM0", "ttyUSB0", huge, "ttyS0", "ttyS2", "ttyS10"}));
     EXPECT_TRUE(findSerialPorts({root_ / "nothing", root_ / "nothing"}).empty());
 }
 
