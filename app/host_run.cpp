@@ -6,6 +6,7 @@
 #include "app/program_flow.h"
 #include "console/text_console.h"
 #include "runtime/end_sequence.h"
+#include "runtime/outside_text.h"
 #include "serial/serial_channel.h"
 
 namespace korvalin {
@@ -151,8 +152,9 @@ std::optional<int> answerCommandLine(const CommandLine& line,
         case CommandLine::Action::list:
             return answerPortList(findPorts(), stdout, stderr);
         case CommandLine::Action::usageError:
+            // The message quotes the argument as it was given.
             std::fprintf(stderr, "korvalin: %s\nTry 'korvalin --help' for more information.\n",
-                         line.message.c_str());
+                         escapedControls(line.message).c_str());
             return 2;
         case CommandLine::Action::run:
             break;

@@ -1,6 +1,7 @@
 #include "runtime/port_messages.h"
 
 #include "platform/host_texts.h"
+#include "runtime/outside_text.h"
 
 namespace korvalin {
 namespace {
@@ -91,7 +92,7 @@ std::string portListText(std::span<const FoundPort> ports) {
         const std::string details =
             joined({title, port.serialNumber.empty() ? "" : "serial " + port.serialNumber,
                     port.driver.empty() ? "" : "driver " + port.driver, port.byId});
-        text += port.device + (details.empty() ? "" : ": " + details) + "\n";
+        text += escapedControls(port.device + (details.empty() ? "" : ": " + details)) + "\n";
     }
     return text;
 }
@@ -105,7 +106,7 @@ bool offersOtherPorts(PortCause cause) {
 }
 
 std::string portDiagnosis(const PortProblem& problem, std::span<const FoundPort> found) {
-    return "korvalin: " + problem.device + ": " + causeText(problem, found) + "\n";
+    return escapedControls("korvalin: " + problem.device + ": " + causeText(problem, found)) + "\n";
 }
 
 }  // namespace korvalin

@@ -78,7 +78,8 @@ TEST(KorvalinPort, ThePortOptionNamesTheBoardsPortOverTheEnvironment) {
 }
 
 // The port list from the run's own /sys/class/tty: an adapter with two ports, as sysfs
-// describes it, one of them with a number too large to count.
+// describes it, one of them with a number too large to count, and a product name that would
+// clear the screen.
 TEST(KorvalinPort, ListsThePortsSysfsDescribes) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
     namespace fs = std::filesystem;
@@ -87,7 +88,7 @@ TEST(KorvalinPort, ListsThePortsSysfsDescribes) {
     for (const auto& [attribute, value] :
          std::map<std::string, std::string>{{"idVendor", "0403"},
                                             {"manufacturer", "FTDI"},
-                                            {"product", "FT2232H"},
+                                            {"product", "FT2232H\x1b[2J"},
                                             {"serial", "FT5X0B1"}}) {
         fs::create_directories(adapter);
         writeFile(adapter / attribute, value + "\n");
@@ -110,7 +111,7 @@ TEST(KorvalinPort, ListsThePortsSysfsDescribes) {
     options.standardOutput = Redirect::pipe();
     TerminalSession session(options);
     EXPECT_EQ(session.waitForExit(kStartDeadline), 0) << session.dump();
-    const std::string details = ": FTDI FT2232H, serial FT5X0B1, driver ftdi_sio\n";
+    const std::string details = ": FTDI FT2232H\\033[2J, serial FT5X0B1, driver ftdi_sio\n";
     EXPECT_EQ(session.standardOutputText(), "/dev/ttyUSB0" + details + "/dev/" + huge + details);
 }
 

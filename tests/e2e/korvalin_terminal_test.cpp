@@ -132,6 +132,10 @@ TEST(KorvalinTerminalType, DrawsOnEveryTerminalThatCanPlaceTheCursor) {
         {"unknown, xterm-like", unknownXterm, true, true,
          "korvalin: this system has no description of the terminal \"" + unknownXterm +
              "\"; the screen was drawn for xterm-256color"},
+        // Its control characters would act on the terminal after the end.
+        {"unknown, with control characters", "vt\x1b[2J\nx", true, false,
+         "korvalin: this system has no description of the terminal \"vt\\033[2J\\nx\"; the "
+         "screen was drawn for vt100"},
         {"dumb", "dumb", false, false,
          "korvalin: the terminal \"dumb\" cannot place the cursor or clear the screen; the "
          "screen needs one that can"},

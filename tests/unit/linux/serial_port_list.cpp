@@ -103,6 +103,17 @@ TEST_F(FakeMachine, FindsTheAdaptersAndTheUartsThatArePresent) {
                   dev("ttyS0") + ": driver serial8250\n");
 }
 
+// An adapter names itself as it likes: its words reach the list with no control character.
+TEST_F(FakeMachine, ListsWhatAnAdapterSaysWithItsControlCharactersEscaped) {
+    attribute(root_ / "sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/product", "FT232R\x1b[2J");
+    const std::vector<FoundPort> found = findSerialPorts(roots_);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[1].product, "FT232R\x1b[2J");
+    EXPECT_EQ(portListText(std::span(found).subspan(1, 1)),
+              dev("ttyUSB0") + ": FTDI FT232R\\033[2J, serial A50285BI, driver ftdi_sio, " +
+                  dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0") + "\n");
+}
+
 TEST_F(FakeMachine, OrdersPortsByNumberAndFindsNoneWithoutSysfs) {
     attribute(root_ / "sys/class/tty/ttyS10/type", "4");
     attribute(root_ / "sys/class/tty/ttyS2/type", "4");
@@ -180,6 +191,16 @@ TEST(PortDiagnosis, SaysWhatIsWrongAndWhatToDo) {
         {{"/dev/ttyUSB0", PortCause::adapterGone, 0, "", ""},
          found,
          "korvalin: /dev/ttyUSB0: the adapter went away\n"},
+        // What comes from outside cannot act on the terminal: a name, a program's name, what
+        // an adapter says of itself.
+        {{"/tmp/x\x1b[2J\nkorvalin: y", PortCause::inUse, 4242, "mini\x1b]0;com", ""},
+         found,
+         "korvalin: /tmp/x\\033[2J\\nkorvalin: y: in use by another program (PID 4242, "
+         "mini\\033]0;com)\n"},
+        {{"/dev/ttyUSB1", PortCause::noSuchDevice, 0, "", ""},
+         {{"/dev/ttyUSB0", "", "ftdi_sio", "FTDI\r", "FT232R\x1b[2J", ""}},
+         "korvalin: /dev/ttyUSB1: no such device; serial ports found: /dev/ttyUSB0 (FTDI\\r "
+         "FT232R\\033[2J); try --port /dev/ttyUSB0\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(portDiagnosis(c.problem, c.found), c.line);
