@@ -154,12 +154,17 @@ TEST(PortDiagnosis, SaysWhatIsWrongAndWhatToDo) {
          {},
          "korvalin: /dev/ttyUSB0: no such device; no serial ports found: check the cable, that "
          "the adapter's driver is loaded, and what dmesg says\n"},
-        // The port that failed is not offered again.
+        // The port that failed is not offered again, named by its device or by its stable
+        // name.
         {{builtIn, PortCause::noUart, 0, "", ""},
          found,
          "korvalin: " + builtIn +
              ": no UART answers at this port; serial ports found: /dev/ttyUSB0 "
              "(FTDI FT232R USB UART); try --port /dev/ttyUSB0\n"},
+        {{found[0].byId, PortCause::noUart, 0, "", ""},
+         found,
+         "korvalin: " + found[0].byId + ": no UART answers at this port; serial ports found: " +
+             builtIn + " (serial8250); try --port " + builtIn + "\n"},
         {{"/dev/ttyUSB0", PortCause::permissionDenied, 0, "", "dialout"},
          found,
          "korvalin: /dev/ttyUSB0: permission denied; the device belongs to group dialout: add "
