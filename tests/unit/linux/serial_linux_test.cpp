@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -106,10 +105,6 @@ struct FakeSyscalls final : SerialSyscalls {
             return next(name, next("modem", 0));
         };
         switch (request) {
-            case TIOCGSERIAL:
-                note("TIOCGSERIAL");
-                static_cast<serial_struct*>(argument)->type = serialType;
-                return next("TIOCGSERIAL", -ENOTTY);
             case TIOCGSID:
                 // A terminal gives its session only to the processes it is the controlling
                 // terminal of.
@@ -220,7 +215,6 @@ struct FakeSyscalls final : SerialSyscalls {
     std::map<int, TerminalNode> standardTerminals;  // standard handles that are terminals
     std::map<std::string, std::string> links;
     std::set<int> livePids;
-    int serialType = PORT_16550A;
     bool modemLinesReported = false;
     termios line{};
     // The serial console on ttyS0.
@@ -264,9 +258,9 @@ TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
 // comes to: the claim, six bytes, the close.
 struct DeviceKind {
     const char* name;
+    TerminalNode node;
     std::map<std::string, std::deque<int>> scripted;
     std::map<std::string, int> always;
-    int serialType;
     ErrorNumber openFailure;
     ErrorNumber writeFailure;
     std::size_t bytesSent;
@@ -274,54 +268,36 @@ struct DeviceKind {
 };
 
 TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
+    const TerminalNode ttyS1{makedev(4, 65), devtmpfs, 90};
+    const TerminalNode ttyUSB0{makedev(188, 0), devtmpfs, 91};
+    const TerminalNode ttyACM0{makedev(166, 0), devtmpfs, 92};
+    const TerminalNode pts3{makedev(136, 3), devpts, 6};
     const DeviceKind kinds[] = {
-        {"8250 with a 16550A", {{"TIOCGSERIAL", {0}}}, {}, PORT_16550A, 0, 0, 6, std::nullopt},
+        {"8250 with a 16550A", ttyS1, {}, {}, 0, 0, 6, std::nullopt},
         {"8250 with no UART behind it",
-         {{"TIOCGSERIAL", {0}}},
+         ttyS1,
+         {},
          {{"tcgetattr", -EIO}, {"tcsetattr", -EIO}, {"modem", -EIO}, {"write", -EIO}},
-         PORT_UNKNOWN,
          error::deviceUnavailable,
          0,
          0,
          PortCause::noUart},
-        // Every USB serial driver reports no UART type for a working adapter.
-        {"FTDI adapter (ftdi_sio)",
-         {{"TIOCGSERIAL", {0}}},
-         {},
-         PORT_UNKNOWN,
-         0,
-         0,
-         6,
-         std::nullopt},
-        {"board with its own USB chip (cdc_acm)",
-         {{"TIOCGSERIAL", {0}}},
-         {},
-         PORT_UNKNOWN,
-         0,
-         0,
-         6,
-         std::nullopt},
-        {"pseudo-terminal, ENOTTY", {}, {{"modem", -ENOTTY}}, PORT_UNKNOWN, 0, 0, 6, std::nullopt},
-        {"pseudo-terminal, EINVAL",
-         {{"TIOCGSERIAL", {-EINVAL}}},
-         {{"modem", -EINVAL}},
-         PORT_UNKNOWN,
-         0,
-         0,
-         6,
-         std::nullopt},
+        {"FTDI adapter (ftdi_sio)", ttyUSB0, {}, {}, 0, 0, 6, std::nullopt},
+        {"board with its own USB chip (cdc_acm)", ttyACM0, {}, {}, 0, 0, 6, std::nullopt},
+        {"pseudo-terminal, ENOTTY", pts3, {}, {{"modem", -ENOTTY}}, 0, 0, 6, std::nullopt},
+        {"pseudo-terminal, EINVAL", pts3, {}, {{"modem", -EINVAL}}, 0, 0, 6, std::nullopt},
         {"adapter unplugged after the open, EIO",
-         {{"TIOCGSERIAL", {0}}, {"write", {1, 1, -EIO}}},
+         ttyUSB0,
+         {{"write", {1, 1, -EIO}}},
          {},
-         PORT_UNKNOWN,
          0,
          error::deviceUnavailable,
          2,
          PortCause::adapterGone},
         {"adapter unplugged after the open, ENODEV",
-         {{"TIOCGSERIAL", {0}}, {"write", {1, 1, 1, 1, -ENODEV}}, {"drain", {-EIO}}},
+         ttyUSB0,
+         {{"write", {1, 1, 1, 1, -ENODEV}}, {"drain", {-EIO}}},
          {},
-         PORT_UNKNOWN,
          0,
          error::deviceUnavailable,
          4,
@@ -330,9 +306,9 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
     for (const DeviceKind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         FakeSyscalls calls;
+        calls.node = kind.node;
         calls.scripted = kind.scripted;
         calls.always = kind.always;
-        calls.serialType = kind.serialType;
         LinuxSerialHost host(calls, fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), kind.openFailure);
@@ -582,11 +558,10 @@ TEST(LinuxSerialPort, StaleLockFilesAreIgnored) {
     }
 }
 
-TEST(LinuxSerialPort, PortsWithoutModemLinesOrSerialDetailsAreUsedAsTheyAre) {
+TEST(LinuxSerialPort, PortsWithoutModemLinesAreUsedAsTheyAre) {
     for (const int result : {-ENOTTY, -EINVAL}) {
         FakeSyscalls calls;
         calls.scripted["TIOCMBIS"] = {result};
-        calls.scripted["TIOCGSERIAL"] = {-ENOTTY};
         LinuxSerialHost host(calls, fakePaths);
         ChannelTable table(host);
         // DSR is awaited here (DS defaults to 1000) but the port cannot report it.
