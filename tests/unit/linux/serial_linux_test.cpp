@@ -105,12 +105,17 @@ struct FakeSyscalls final : SerialSyscalls {
             return next(name, next("modem", 0));
         };
         switch (request) {
-            case TIOCGSID:
+            case TIOCGSID: {
                 // A terminal gives its session only to the processes it is the controlling
-                // terminal of.
+                // terminal of; /dev/tty stands for that terminal.
                 note("TIOCGSID");
+                const bool controlling =
+                    controllingTerminal && (node.device == makedev(5, 0) ||
+                                            (node.filesystem == controllingTerminal->filesystem &&
+                                             node.inode == controllingTerminal->inode));
                 *static_cast<pid_t*>(argument) = 4321;
-                return next("TIOCGSID", -ENOTTY);
+                return controlling ? 0 : -ENOTTY;
+            }
             case TIOCEXCL:
                 note("TIOCEXCL");
                 return next("TIOCEXCL", 0);
@@ -189,6 +194,13 @@ struct FakeSyscalls final : SerialSyscalls {
     }
     std::optional<std::string> readDataFile(const std::string& path, std::size_t limit) override {
         note("read " + path);
+        if (path == "/proc/self/stat" && controllingTerminal) {
+            // The controlling terminal by its number alone, as the kernel encodes it.
+            const dev_t number = controllingTerminal->device;
+            const unsigned encoded =
+                (minor(number) & 0xFF) | (major(number) << 8) | ((minor(number) & ~0xFFu) << 12);
+            return "4321 (korvalin) S 4000 4321 4000 " + std::to_string(encoded) + " 4321 0\n";
+        }
         const auto file = files.find(path);
         return file == files.end() ? std::nullopt : std::optional(file->second.substr(0, limit));
     }
@@ -213,6 +225,7 @@ struct FakeSyscalls final : SerialSyscalls {
     TerminalNode node{makedev(136, 3), devpts, 8};  // /dev/pts/3
     gid_t deviceGroup = 20;
     std::map<int, TerminalNode> standardTerminals;  // standard handles that are terminals
+    std::optional<TerminalNode> controllingTerminal;
     std::map<std::string, std::string> links;
     std::set<int> livePids;
     bool modemLinesReported = false;
@@ -482,55 +495,45 @@ TEST(LinuxSerialPort, TheTerminalItRunsInIsRefusedAndAnotherOfTheSameNumberTaken
     const TerminalNode pts5{makedev(136, 5), devpts, 8};
     const TerminalNode containerPts5{makedev(136, 5), makedev(0, 61), 8};
     const TerminalNode ttyS1{makedev(4, 65), devtmpfs, 90};
+    using Node = std::optional<TerminalNode>;
     struct Case {
         const char* what;
-        std::function<void(FakeSyscalls&)> arrange;
+        TerminalNode port;
+        Node controlling;
+        Node standardInput;
+        Node standardOutput;
         bool refused;
     };
     const Case cases[] = {
-        {"/dev/tty",
-         [](FakeSyscalls& c) {
-             c.node = {makedev(5, 0), devtmpfs, 11};
-             c.scripted["TIOCGSID"] = {0};
-         },
-         true},
-        {"the controlling terminal", [](FakeSyscalls& c) { c.scripted["TIOCGSID"] = {0}; }, true},
-        {"standard input",
-         [&](FakeSyscalls& c) {
-             c.node = pts5;
-             c.standardTerminals[0] = pts5;
-         },
-         true},
-        {"standard output",
-         [&](FakeSyscalls& c) {
-             c.node = pts5;
-             c.standardTerminals[1] = pts5;
-         },
-         true},
+        {"/dev/tty", {makedev(5, 0), devtmpfs, 11}, pts5, {}, {}, true},
+        {"the controlling terminal", pts5, pts5, {}, {}, true},
+        {"standard input", pts5, {}, pts5, {}, true},
+        {"standard output", pts5, {}, {}, pts5, true},
         {"standard output's port through a node of its own",
-         [&](FakeSyscalls& c) {
-             c.node = {ttyS1.device, makedev(8, 1), 1234};
-             c.standardTerminals[1] = ttyS1;
-         },
+         {ttyS1.device, makedev(8, 1), 1234},
+         {},
+         {},
+         ttyS1,
          true},
-        {"standard input's number on another devpts instance",
-         [&](FakeSyscalls& c) {
-             c.node = containerPts5;
-             c.standardTerminals[0] = pts5;
-         },
-         false},
-        // /proc gives the controlling terminal's number only: 34821 is 136:5.
+        {"standard input's number on another devpts instance", containerPts5, {}, pts5, {}, false},
         {"the controlling terminal's number on another devpts instance",
-         [&](FakeSyscalls& c) {
-             c.node = containerPts5;
-             c.files["/proc/self/stat"] = "4321 (korvalin) S 4000 4321 4000 34821 4321 0\n";
-         },
+         containerPts5,
+         pts5,
+         {},
+         {},
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeSyscalls calls;
-        c.arrange(calls);
+        calls.node = c.port;
+        calls.controllingTerminal = c.controlling;
+        for (const auto& [standard, node] :
+             {std::pair(0, c.standardInput), {1, c.standardOutput}}) {
+            if (node) {
+                calls.standardTerminals[standard] = *node;
+            }
+        }
         LinuxSerialHost host(calls, fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }),
