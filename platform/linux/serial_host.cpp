@@ -153,9 +153,9 @@ bool sameTerminal(const struct stat& a, const struct stat& b) {
     return a.st_rdev == b.st_rdev && !isPseudoTerminalSlave(a.st_rdev);
 }
 
-// The terminal this program runs in: its controlling terminal (/dev/tty among them, which the
-// kernel itself tells apart: it gives the session only of the caller's own), or the terminal
-// on standard input or output. Bytes sent there would land on the user's own screen.
+// The terminal this program runs in: its controlling terminal, /dev/tty included (the kernel
+// tells it apart: a terminal gives its session only to the processes it controls), or the
+// terminal on standard input or output. Bytes sent there would land on the user's own screen.
 bool isOwnTerminal(SerialSyscalls& calls, int fd, const struct stat& port) {
     pid_t session = 0;
     if (calls.ioctl(fd, TIOCGSID, &session) == 0) {
