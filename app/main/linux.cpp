@@ -27,14 +27,18 @@ int runOnLinux(const std::string& portOption) {
         std::fprintf(stderr, "%s\n", refused.message.c_str());
         return exitFailure;
     }
-    wait.watchInput(handles.inputRedirected ? 0 : opened.inputDescriptor);
+    // Without a terminal of its own (output redirected, no controlling terminal) the keys come
+    // from standard input, whatever it is. A terminal there is read as it is, a line at a time:
+    // it is not korvalin's to change.
+    const bool keysFromStandardInput = handles.inputRedirected || opened.inputDescriptor < 0;
+    wait.watchInput(keysFromStandardInput ? 0 : opened.inputDescriptor);
     StandardOutput standardOutput;
     StandardInput standardInput;
     const std::unique_ptr<SerialHost> serialHost = makeLinuxSerialHost(portOption);
     LinuxHostClock clock;
     const int status = runOnHost({clock, wait, *opened.terminal, *serialHost,
                                   handles.outputRedirected ? &standardOutput : nullptr,
-                                  handles.inputRedirected ? &standardInput : nullptr});
+                                  keysFromStandardInput ? &standardInput : nullptr});
     // After the terminal is restored, so these lines stay above the shell's prompt.
     if (const std::optional<PortProblem>& problem = serialHost->problem()) {
         writePortDiagnosis(*problem, hostSystemRoots);

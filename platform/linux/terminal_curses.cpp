@@ -28,6 +28,7 @@
 #include "platform/linux/terminal_curses.h"
 #include "platform/linux/terminal_line.h"
 #include "platform/null_terminal.h"
+#include "runtime/outside_text.h"
 
 namespace korvalin {
 
@@ -503,9 +504,14 @@ struct ChosenType {
     std::string note;  // for standard error after the end; empty when TERM was used
 };
 
+// TERM as the messages show it: whatever it holds, it cannot act on the terminal.
+std::string shownType(const std::string& name) {
+    return "\"" + escapedControls(name) + "\"";
+}
+
 std::string refusedType(const std::string& name) {
-    return "korvalin: the terminal \"" + name +
-           "\" cannot place the cursor or clear the screen; the screen needs one that can";
+    return "korvalin: the terminal " + shownType(name) +
+           " cannot place the cursor or clear the screen; the screen needs one that can";
 }
 
 // Loads the terminal's description (cur_term) for the size check and the capability check,
@@ -523,12 +529,12 @@ ChosenType chooseTerminalType(int descriptor) {
         chosen.name = standardTypeFor(named);
         chosen.note = (named.empty() ? std::string("korvalin: TERM is not set")
                                      : "korvalin: this system has no description of the "
-                                       "terminal \"" +
-                                           named + "\"") +
+                                       "terminal " +
+                                           shownType(named)) +
                       "; the screen was drawn for " + chosen.name;
         if (setupterm(chosen.name.c_str(), descriptor, &status) != OK)
-            throw TerminalRefused{"korvalin: this system has no description of the terminal \"" +
-                                  named + "\" nor of " + chosen.name};
+            throw TerminalRefused{"korvalin: this system has no description of the terminal " +
+                                  shownType(named) + " nor of " + chosen.name};
     }
     if (!isCapability(tigetstr("cup")) || !isCapability(tigetstr("clear"))) {
         del_curterm(cur_term);
@@ -582,7 +588,7 @@ OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest) {
     del_curterm(cur_term);
     refuseIfSmaller("the terminal", size, smallest);
     const std::string notStarted =
-        "korvalin: the terminal \"" + type.name + "\" could not be started";
+        "korvalin: the terminal " + shownType(type.name) + " could not be started";
     termios foundModes{};
     std::unique_ptr<TerminalLine> line = TerminalLine::open(terminal);
     if (tcgetattr(terminal, &foundModes) != 0 || !line)
