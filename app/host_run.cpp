@@ -5,6 +5,7 @@
 #include "app/program_flow.h"
 #include "console/text_console.h"
 #include "runtime/end_sequence.h"
+#include "runtime/outside_text.h"
 #include "serial/serial_channel.h"
 
 namespace korvalin {
@@ -164,7 +165,8 @@ std::optional<int> answerCommandLine(const CommandLine& line,
         case CommandLine::Action::list:
             return answerPortList(findPorts(), out, errors);
         case CommandLine::Action::usageError:
-            errors.write("korvalin: " + line.message +
+            // The message quotes the argument as it was given.
+            errors.write("korvalin: " + escapedControls(line.message) +
                          "\nTry 'korvalin --help' for more information.\n");
             return 2;
         case CommandLine::Action::run:

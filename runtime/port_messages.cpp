@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/host_texts.h"
+#include "runtime/outside_text.h"
 
 namespace korvalin {
 namespace {
@@ -129,7 +130,7 @@ std::string portListText(std::span<const FoundPort> ports) {
         const std::string details =
             joined({title, port.serialNumber.empty() ? "" : "serial " + port.serialNumber,
                     port.driver.empty() ? "" : "driver " + port.driver, port.byId});
-        text += port.device + (details.empty() ? "" : ": " + details) + "\n";
+        text += escapedControls(port.device + (details.empty() ? "" : ": " + details)) + "\n";
     }
     return text;
 }
@@ -144,7 +145,8 @@ bool offersOtherPorts(PortCause cause) {
 }
 
 std::string portDiagnosis(const PortProblem& problem, std::span<const FoundPort> found) {
-    return "korvalin: " + problem.device + ": " + numberedCause(problem, found) + "\n";
+    return escapedControls("korvalin: " + problem.device + ": " + numberedCause(problem, found)) +
+           "\n";
 }
 
 }  // namespace korvalin

@@ -39,7 +39,11 @@ int runOnLinux(const std::string& portOption) {
     // From here memory that runs out is reported as the program's failure, and the terminal is
     // put back.
     std::set_new_handler(nullptr);
-    wait.watchInput(handles.inputRedirected ? 0 : opened.inputDescriptor);
+    // Without a terminal of its own (output redirected, no controlling terminal) the keys come
+    // from standard input, whatever it is. A terminal there is read as it is, a line at a time:
+    // it is not korvalin's to change.
+    const bool keysFromStandardInput = handles.inputRedirected || opened.inputDescriptor < 0;
+    wait.watchInput(keysFromStandardInput ? 0 : opened.inputDescriptor);
     if (handles.outputRedirected) {
         wait.passOutput(standardOutput);
     }
@@ -48,7 +52,7 @@ int runOnLinux(const std::string& portOption) {
     LinuxHostClock clock;
     int status = runOnHost({clock, wait, *opened.terminal, *serialHost,
                             handles.outputRedirected ? &standardOutput : nullptr,
-                            handles.inputRedirected ? &standardInput : nullptr});
+                            keysFromStandardInput ? &standardInput : nullptr});
     // Nothing written is lost: standard output's reader gets the rest, for as long as it takes
     // to read it or until a signal asks the program to end.
     const bool endedBySignal = wait.termination().has_value();

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
+#include "platform/linux/data_files.h"
 #include "platform/linux/port_wait.h"
 #include "platform/linux/serial_syscalls.h"
 #include "platform/serial_timing.h"
@@ -92,12 +94,40 @@ tcflag_t parityFlags(Parity parity) {
     return 0;
 }
 
+// How much of each file korvalin reads is worth reading: a lock names one process, a
+// program name is at most 16 bytes, and the lists in /proc are bounded so that no file can
+// make korvalin grow.
+constexpr std::size_t lockFileLimit = 128;
+constexpr std::size_t programNameLimit = 64;
+constexpr std::size_t consoleListLimit = 64 * 1024;
+constexpr std::size_t lockListLimit = 1024 * 1024;
+
+// A pseudo-terminal master: /dev/ptmx and every devpts instance's ptmx node. Opening one
+// makes a fresh pseudo-terminal, which no board is on.
+const dev_t pseudoTerminalMaster = makedev(5, 2);
+
+// Pseudo-terminal slaves (/dev/pts/N): each devpts instance numbers its own from 0, so the same
+// device number may be two terminals.
+bool isPseudoTerminalSlave(dev_t device) {
+    return major(device) >= 136 && major(device) < 144;
+}
+
+// The whole lines of a /proc list: a line cut off at the limit is left out.
+std::optional<std::string> readLines(SerialSyscalls& calls, const std::string& path,
+                                     std::size_t limit) {
+    std::optional<std::string> text = calls.readDataFile(path, limit);
+    if (text && text->size() == limit) {
+        text->erase(text->rfind('\n') + 1);
+    }
+    return text;
+}
+
 // The device numbers of the system consoles: "name flags major:minor" per line.
 bool isSystemConsole(SerialSyscalls& calls, dev_t device) {
     if (device == makedev(5, 1)) {
         return true;
     }
-    const auto list = calls.readTextFile("/proc/consoles");
+    const auto list = readLines(calls, "/proc/consoles", consoleListLimit);
     if (!list) {
         return false;
     }
@@ -108,42 +138,35 @@ bool isSystemConsole(SerialSyscalls& calls, dev_t device) {
         if (colon == std::string::npos || start == std::string::npos) {
             continue;
         }
-        const unsigned major = std::strtoul(line.c_str() + start + 1, nullptr, 10);
-        const unsigned minor = std::strtoul(line.c_str() + colon + 1, nullptr, 10);
-        if (makedev(major, minor) == device) {
+        const auto major = numberIn(std::string_view(line).substr(start + 1));
+        const auto minor = numberIn(std::string_view(line).substr(colon + 1));
+        if (major && minor && makedev(*major, *minor) == device) {
             return true;
         }
     }
     return false;
 }
 
-// The controlling terminal's device number: the seventh field of /proc/self/stat, counted
-// after the program name in parentheses (which may itself hold blanks).
-std::optional<dev_t> controllingTerminal(SerialSyscalls& calls) {
-    const auto stat = calls.readTextFile("/proc/self/stat");
-    const auto nameEnd = stat ? stat->rfind(')') : std::string::npos;
-    if (nameEnd == std::string::npos) {
-        return std::nullopt;
+// The same terminal: the same node, or the same device through another node, where its number
+// names one device (not so for a pseudo-terminal of another devpts instance).
+bool sameTerminal(const struct stat& a, const struct stat& b) {
+    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+        return true;
     }
-    std::istringstream fields(stat->substr(nameEnd + 1));
-    std::string state;
-    long long parent = 0, group = 0, session = 0, terminal = 0;
-    if (!(fields >> state >> parent >> group >> session >> terminal) || terminal == 0) {
-        return std::nullopt;
-    }
-    const auto number = static_cast<dev_t>(terminal);
-    return makedev(major(number), minor(number));
+    return a.st_rdev == b.st_rdev && !isPseudoTerminalSlave(a.st_rdev);
 }
 
-// The terminal this program runs in: /dev/tty itself, the controlling terminal, or the device
-// of standard input or output. Bytes sent there would land on the user's own screen.
-bool isOwnTerminal(SerialSyscalls& calls, dev_t device) {
-    if (device == makedev(5, 0) || controllingTerminal(calls) == device) {
+// The terminal this program runs in: its controlling terminal, /dev/tty included (the kernel
+// tells it apart: a terminal gives its session only to the processes it controls), or the
+// terminal on standard input or output. Bytes sent there would land on the user's own screen.
+bool isOwnTerminal(SerialSyscalls& calls, int fd, const struct stat& port) {
+    pid_t session = 0;
+    if (calls.ioctl(fd, TIOCGSID, &session) == 0) {
         return true;
     }
     for (const int standard : {0, 1}) {
         struct stat info {};
-        if (calls.fstat(standard, info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device) {
+        if (calls.fstat(standard, info) == 0 && S_ISCHR(info.st_mode) && sameTerminal(info, port)) {
             return true;
         }
     }
@@ -152,17 +175,21 @@ bool isOwnTerminal(SerialSyscalls& calls, dev_t device) {
 
 // The process a UUCP lock file for the port names, while that process lives: the older
 // programs' way of holding a port (LCK..ttyUSB0, the process number in ASCII, or as a binary
-// int in the oldest form). A lock of a process that has gone is stale and left alone.
+// int in the oldest form). A lock of a process that has gone is stale and left alone, and so
+// is anything there that is not a regular file this user may read: anyone may make files in
+// /run/lock, and a lock that cannot be read names no process that can be seen to live.
 std::optional<int> lockHolder(SerialSyscalls& calls, const std::string& path) {
     const std::string device = calls.resolvedPath(path).value_or(path);
     const std::string name = device.substr(device.rfind('/') + 1);
-    const auto lock = calls.readTextFile(std::string(uucpLockFolder) + "/LCK.." + name);
+    const auto lock =
+        calls.readDataFile(std::string(uucpLockFolder) + "/LCK.." + name, lockFileLimit);
     if (!lock) {
         return std::nullopt;
     }
     int pid = 0;
-    std::istringstream text(*lock);
-    if (!(text >> pid) && lock->size() == sizeof pid) {
+    if (const auto number = numberIn(*lock); number && *number <= INT_MAX) {
+        pid = static_cast<int>(*number);
+    } else if (lock->size() == sizeof pid) {
         std::memcpy(&pid, lock->data(), sizeof pid);
     }
     if (pid <= 0 || !calls.processExists(pid)) {
@@ -175,7 +202,7 @@ std::optional<int> lockHolder(SerialSyscalls& calls, const std::string& path) {
 // "1: FLOCK  ADVISORY  WRITE 4242 00:05:3 0 EOF": the process, then the node as its
 // filesystem's major and minor in hexadecimal and its inode. Waiters ("->") hold nothing.
 std::optional<int> flockHolder(SerialSyscalls& calls, const struct stat& node) {
-    const auto locks = calls.readTextFile("/proc/locks");
+    const auto locks = readLines(calls, "/proc/locks", lockListLimit);
     if (!locks) {
         return std::nullopt;
     }
@@ -187,10 +214,17 @@ std::optional<int> flockHolder(SerialSyscalls& calls, const struct stat& node) {
         if (!(fields >> number >> kind >> advisory >> mode >> pid >> where) || kind != "FLOCK") {
             continue;
         }
-        unsigned major = 0, minor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) == 3 &&
-            makedev(major, minor) == node.st_dev && inode == node.st_ino) {
+        const auto firstColon = where.find(':');
+        const auto secondColon = where.find(':', firstColon + 1);
+        if (secondColon == std::string::npos) {
+            continue;
+        }
+        const std::string_view text = where;
+        const auto major = numberIn(text.substr(0, firstColon), 16);
+        const auto minor = numberIn(text.substr(firstColon + 1), 16);
+        const auto inode = numberIn(text.substr(secondColon + 1));
+        if (major && minor && inode && makedev(*major, *minor) == node.st_dev &&
+            *inode == node.st_ino) {
             return pid;
         }
     }
@@ -198,7 +232,8 @@ std::optional<int> flockHolder(SerialSyscalls& calls, const struct stat& node) {
 }
 
 std::string programOf(SerialSyscalls& calls, int pid) {
-    std::string name = calls.readTextFile("/proc/" + std::to_string(pid) + "/comm").value_or("");
+    std::string name =
+        calls.readDataFile("/proc/" + std::to_string(pid) + "/comm", programNameLimit).value_or("");
     while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) {
         name.pop_back();
     }
@@ -417,13 +452,14 @@ std::unique_ptr<SerialDevice> LinuxSerialHost::claimPort(int port) {
         failures.raise(cause, error::deviceUnavailable);
     };
     struct stat info {};
-    if (calls_.fstat(fd, info) < 0 || !S_ISCHR(info.st_mode)) {
+    if (calls_.fstat(fd, info) < 0 || !S_ISCHR(info.st_mode) ||
+        info.st_rdev == pseudoTerminalMaster) {
         refuse(PortCause::notSerialPort);
     }
     if (isSystemConsole(calls_, info.st_rdev)) {
         refuse(PortCause::systemConsole);
     }
-    if (isOwnTerminal(calls_, info.st_rdev)) {
+    if (isOwnTerminal(calls_, fd, info)) {
         refuse(PortCause::ownTerminal);
     }
     // Presence: a serial node with no UART behind it opens, then answers EIO. The UART type

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "platform/linux/data_files.h"
 
 namespace korvalin {
 namespace {
@@ -58,14 +58,8 @@ class SystemSerialSyscalls final : public SerialSyscalls {
     int flock(int fd, int operation) override {
         return static_cast<int>(result(::flock(fd, operation)));
     }
-    std::optional<std::string> readTextFile(const std::string& path) override {
-        std::ifstream file(path);
-        if (!file) {
-            return std::nullopt;
-        }
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
+    std::optional<std::string> readDataFile(const std::string& path, std::size_t limit) override {
+        return korvalin::readDataFile(path, limit);
     }
     bool processExists(int pid) override {
         return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);

@@ -27,7 +27,9 @@ class SerialSyscalls {
     virtual int tcflush(int fd, int queue) = 0;
     virtual long write(int fd, const void* bytes, std::size_t count) = 0;
     virtual int flock(int fd, int operation) = 0;
-    virtual std::optional<std::string> readTextFile(const std::string& path) = 0;
+    // The file as data: at most `limit` bytes of a regular file, nothing for anything else
+    // (readDataFile).
+    virtual std::optional<std::string> readDataFile(const std::string& path, std::size_t limit) = 0;
     // False only when no process has this number.
     virtual bool processExists(int pid) = 0;
     virtual std::optional<std::string> groupName(gid_t group) = 0;

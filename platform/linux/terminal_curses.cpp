@@ -32,6 +32,7 @@
 #include "platform/linux/terminal_curses.h"
 #include "platform/linux/terminal_output.h"
 #include "platform/null_terminal.h"
+#include "runtime/outside_text.h"
 
 namespace korvalin {
 
@@ -563,9 +564,14 @@ void refuseForWantOfResources() {
         refuseIfOutOfResources(failure);
 }
 
+// TERM as the messages show it: whatever it holds, it cannot act on the terminal.
+std::string shownType(const std::string& name) {
+    return "\"" + escapedControls(name) + "\"";
+}
+
 std::string refusedType(const std::string& name) {
-    return "korvalin: the terminal \"" + name +
-           "\" cannot place the cursor or clear the screen; the screen needs one that can";
+    return "korvalin: the terminal " + shownType(name) +
+           " cannot place the cursor or clear the screen; the screen needs one that can";
 }
 
 // Loads the terminal's description (cur_term) for the size check and the capability check,
@@ -586,13 +592,13 @@ ChosenType chooseTerminalType(int descriptor) {
         chosen.name = standardTypeFor(named);
         chosen.note = (named.empty() ? std::string("korvalin: TERM is not set")
                                      : "korvalin: this system has no description of the "
-                                       "terminal \"" +
-                                           named + "\"") +
+                                       "terminal " +
+                                           shownType(named)) +
                       "; the screen was drawn for " + chosen.name;
         if (setupterm(chosen.name.c_str(), descriptor, &status) != OK) {
             refuseForWantOfResources();
-            throw TerminalRefused{"korvalin: this system has no description of the terminal \"" +
-                                  named + "\" nor of " + chosen.name};
+            throw TerminalRefused{"korvalin: this system has no description of the terminal " +
+                                  shownType(named) + " nor of " + chosen.name};
         }
     }
     if (!isCapability(tigetstr("cup")) || !isCapability(tigetstr("clear"))) {
@@ -652,7 +658,7 @@ OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest, Li
     del_curterm(cur_term);
     refuseIfSmaller("the terminal", size, smallest);
     const std::string notStarted =
-        "korvalin: the terminal \"" + type.name + "\" could not be started";
+        "korvalin: the terminal " + shownType(type.name) + " could not be started";
     termios foundModes{};
     if (tcgetattr(terminal, &foundModes) != 0)
         throw TerminalRefused{notStarted};

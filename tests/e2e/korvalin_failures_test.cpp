@@ -13,7 +13,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "korvalin_runs.h"
@@ -113,17 +112,28 @@ TEST(KorvalinFailure, ReportsAnUnusablePortAsDeviceUnavailable) {
 
     std::string thisProgram = readFile("/proc/self/comm");
     thisProgram.pop_back();
-    const std::tuple<const char*, std::string, std::string> cases[] = {
+    struct Case {
+        const char* name;
+        std::string device;
+        std::string cause;
+        std::string shown = {};  // the device as the line shows it, when not as it is
+    };
+    const Case cases[] = {
         {"missing", kMissingPort, "no such device; "},
+        // Control characters in the name would act on the terminal: clear it, here.
+        {"a name with ESC in it", directory.file("port\x1b[2J"), "no such device; ",
+         directory.file("port\\033[2J")},
         {"regular file", regularFile, "not a serial port"},
         {"/dev/null", "/dev/null", "not a serial port"},
+        // Opening it makes a fresh pseudo-terminal, which no board is on.
+        {"a pseudo-terminal master", "/dev/ptmx", "not a serial port"},
         // The holder is this test, found by its lock.
         {"held by another program", heldPort.devicePath(),
          "in use by another program (PID " + std::to_string(::getpid()) + ", " + thisProgram + ")"},
     };
-    for (const auto& [name, device, cause] : cases) {
-        SCOPED_TRACE(name);
-        TerminalSession session(korvalinOn(device));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalSession session(korvalinOn(c.device));
         ASSERT_TRUE(session.waitForRowContaining(4, kHitAnyKey, kStartDeadline)) << session.dump();
         EXPECT_EQ(session.rowText(1), "") << session.dump();
         EXPECT_EQ(session.rowText(2), kNoPort) << session.dump();
@@ -137,7 +147,8 @@ TEST(KorvalinFailure, ReportsAnUnusablePortAsDeviceUnavailable) {
         EXPECT_EQ(answerPrompt(session, "\r"), 1) << session.dump();
         EXPECT_TRUE(session.cursorVisible());
         // Once the terminal is restored, the line on standard error says why, below.
-        EXPECT_TRUE(session.rowText(5).starts_with("korvalin: " + device + ": " + cause))
+        EXPECT_TRUE(session.rowText(5).starts_with(
+            "korvalin: " + (c.shown.empty() ? c.device : c.shown) + ": " + c.cause))
             << session.dump();
         EXPECT_EQ(session.cursor().column, 1) << session.dump();
         EXPECT_GE(session.cursor().row, 6) << session.dump();

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -37,12 +39,26 @@ char processState(pid_t pid) {
     return nameEnd == std::string::npos || nameEnd + 2 >= line.size() ? 0 : line[nameEnd + 2];
 }
 
+// Until `condition` holds, looking every 50 ms, for what may show nowhere on the terminal.
+bool waitLooking(TerminalSession& session, const std::function<bool()>& condition,
+                 Timeout timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        session.waitFor([] { return false; }, 50ms);
+    }
+    return true;
+}
+
 // The first child of `parent`, once it has one.
 std::optional<pid_t> firstChild(TerminalSession& session, pid_t parent) {
     std::optional<pid_t> child;
     const std::string path =
         "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-    session.waitFor(
+    waitLooking(
+        session,
         [&] {
             std::ifstream children(path);
             pid_t pid = 0;
@@ -55,12 +71,33 @@ std::optional<pid_t> firstChild(TerminalSession& session, pid_t parent) {
     return child;
 }
 
+// A process of the test's that setsid put beyond the session's reach: killed at the end, should
+// a failure leave it running. Held by a pidfd, so its number may be given to another meanwhile.
+class KilledAtTheEnd {
+  public:
+    explicit KilledAtTheEnd(std::optional<pid_t> pid)
+        : handle_(pid ? static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)) : -1) {}
+    ~KilledAtTheEnd() {
+        if (handle_.valid()) {
+            ::syscall(SYS_pidfd_send_signal, handle_.get(), SIGKILL, nullptr, 0);
+        }
+    }
+    KilledAtTheEnd(const KilledAtTheEnd&) = delete;
+    KilledAtTheEnd& operator=(const KilledAtTheEnd&) = delete;
+
+  private:
+    FileDescriptor handle_;
+};
+
 bool inRawMode(const TerminalSession& session) {
     return (session.currentModes().c_lflag & (ICANON | ECHO)) == 0;
 }
 
 // A closed standard handle is taken by /dev/null before anything else is opened, so neither
-// the port nor any other descriptor of the program lands on it.
+// the port nor any other descriptor of the program lands on it. These runs keep the real
+// clock: libfaketime would take the closed handles for its shared memory before korvalin
+// starts, and korvalin, writing its text there and reading it back, would find the blank
+// after "The" a space bar.
 TEST(KorvalinHandles, AClosedStandardHandleReadsAndWritesNothing) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
     struct Case {
@@ -79,10 +116,13 @@ TEST(KorvalinHandles, AClosedStandardHandleReadsAndWritesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HeldPort port;
-        TerminalSession session(korvalinThroughShell(port.devicePath(), c.script));
+        SessionOptions options{.argv = {"bash", "-c", c.script, korvalinPath()}};
+        options.environment["KORVALIN_COM1"] = port.devicePath();
+        TerminalSession session(options);
         if (c.takesKeys) {
+            // With standard output closed the text goes there, not to the screen: the first
+            // frame's colours and cursor are all the terminal shows.
             ASSERT_TRUE(
-                session.waitForRowContaining(6, kPrompt, kStartDeadline) ||
                 session.waitFor([&] { return session.bytesReceived() > 0; }, kStartDeadline))
                 << session.dump();
             EXPECT_EQ(answerPrompt(session, " "), c.status) << session.dump();
@@ -94,6 +134,32 @@ TEST(KorvalinHandles, AClosedStandardHandleReadsAndWritesNothing) {
         EXPECT_TRUE(portFree(port.devicePath()));
         expectModesRestored(session);
     }
+}
+
+// With no terminal of its own (setsid, standard output in a file), korvalin reads its keys
+// from the terminal on standard input, as that terminal delivers them: a line at a time, its
+// modes left as they are.
+TEST(KorvalinHandles, WithoutAControllingTerminalTheKeysComeFromStandardInput) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    TemporaryDirectory directory;
+    const std::string output = directory.file("output");
+    HeldPort port;
+    SessionOptions options =
+        korvalinThroughShell(port.devicePath(), "exec setsid -w \"$0\" >\"$1\"");
+    options.argv.push_back(output);
+    TerminalSession session(options);
+    const KilledAtTheEnd korvalin(firstChild(session, session.pid()));
+    // The text goes to the file.
+    ASSERT_TRUE(waitLooking(
+        session, [&] { return readFile(output).find(kPrompt) != std::string::npos; },
+        kStartDeadline))
+        << readFile(output);
+    EXPECT_FALSE(inRawMode(session));
+    session.sendKeys(" \r");
+    EXPECT_EQ(session.waitForExit(kDownloadDeadline), 0) << readFile(output);
+    EXPECT_EQ(port.received().size(), 6u);
+    EXPECT_NE(readFile(output).find(kCompletion), std::string::npos) << readFile(output);
+    expectModesRestored(session);
 }
 
 bool screenContains(const TerminalSession& session, const std::string& text) {
@@ -129,6 +195,10 @@ TEST(KorvalinTerminalType, DrawsOnEveryTerminalThatCanPlaceTheCursor) {
         {"unknown, xterm-like", unknownXterm, true, true,
          "korvalin: this system has no description of the terminal \"" + unknownXterm +
              "\"; the screen was drawn for xterm-256color"},
+        // Its control characters would act on the terminal after the end.
+        {"unknown, with control characters", "vt\x1b[2J\nx", true, false,
+         "korvalin: this system has no description of the terminal \"vt\\033[2J\\nx\"; the "
+         "screen was drawn for vt100"},
         {"dumb", "dumb", false, false,
          "korvalin: the terminal \"dumb\" cannot place the cursor or clear the screen; the "
          "screen needs one that can"},

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -30,6 +29,14 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 constexpr const char* portSpec = "COM1:9600,N,8,1,CD0,CS0,DS0,OP0";
+// Where a device node is: the device's number, the filesystem the node is on, its inode.
+struct TerminalNode {
+    dev_t device;
+    dev_t filesystem;
+    ino_t inode;
+};
+const dev_t devpts = makedev(0, 24);
+const dev_t devtmpfs = makedev(0, 5);
 constexpr int fakeFd = 7;
 const SerialPortNames fakePaths{"/fake/com1", "/fake/com2"};
 
@@ -69,16 +76,19 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
         if (fd != fakeFd) {
             info.st_mode = S_IFIFO | 0600;
             info.st_rdev = 0;
-            if (const auto standard = standardDevices.find(fd); standard != standardDevices.end()) {
+            if (const auto standard = standardTerminals.find(fd);
+                standard != standardTerminals.end()) {
                 info.st_mode = S_IFCHR | 0620;
-                info.st_rdev = standard->second;
+                info.st_rdev = standard->second.device;
+                info.st_dev = standard->second.filesystem;
+                info.st_ino = standard->second.inode;
             }
             return 0;
         }
         info.st_mode = mode;
-        info.st_rdev = device;
-        info.st_dev = makedev(0, 24);  // the node on devpts, as inode 8
-        info.st_ino = 8;
+        info.st_rdev = node.device;
+        info.st_dev = node.filesystem;
+        info.st_ino = node.inode;
         return next("fstat", 0);
     }
     int stat(const std::string& path, struct stat& info) override {
@@ -97,10 +107,17 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
             return next(name, next("modem", 0));
         };
         switch (request) {
-            case TIOCGSERIAL:
-                note("TIOCGSERIAL");
-                static_cast<serial_struct*>(argument)->type = serialType;
-                return next("TIOCGSERIAL", -ENOTTY);
+            case TIOCGSID: {
+                // A terminal gives its session only to the processes it is the controlling
+                // terminal of; /dev/tty stands for that terminal.
+                note("TIOCGSID");
+                const bool controlling =
+                    controllingTerminal && (node.device == makedev(5, 0) ||
+                                            (node.filesystem == controllingTerminal->filesystem &&
+                                             node.inode == controllingTerminal->inode));
+                *static_cast<pid_t*>(argument) = 4321;
+                return controlling ? 0 : -ENOTTY;
+            }
             case TIOCEXCL:
                 note("TIOCEXCL");
                 return next("TIOCEXCL", 0);
@@ -166,10 +183,17 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
         }
         return result;
     }
-    std::optional<std::string> readTextFile(const std::string& path) override {
+    std::optional<std::string> readDataFile(const std::string& path, std::size_t limit) override {
         note("read " + path);
+        if (path == "/proc/self/stat" && controllingTerminal) {
+            // The controlling terminal by its number alone, as the kernel encodes it.
+            const dev_t number = controllingTerminal->device;
+            const unsigned encoded =
+                (minor(number) & 0xFF) | (major(number) << 8) | ((minor(number) & ~0xFFu) << 12);
+            return "4321 (korvalin) S 4000 4321 4000 " + std::to_string(encoded) + " 4321 0\n";
+        }
         const auto file = files.find(path);
-        return file == files.end() ? std::nullopt : std::optional(file->second);
+        return file == files.end() ? std::nullopt : std::optional(file->second.substr(0, limit));
     }
     bool processExists(int pid) override { return livePids.contains(pid); }
     std::optional<std::string> groupName(gid_t group) override {
@@ -206,18 +230,17 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
     bool descriptorOpen = false;
     bool locked = false;
     mode_t mode = S_IFCHR | 0660;
-    dev_t device = makedev(136, 3);
+    TerminalNode node{makedev(136, 3), devpts, 8};  // /dev/pts/3
     gid_t deviceGroup = 20;
-    std::map<int, dev_t> standardDevices;  // standard handles that are terminals
+    std::map<int, TerminalNode> standardTerminals;  // standard handles that are terminals
+    std::optional<TerminalNode> controllingTerminal;
     std::map<std::string, std::string> links;
     std::set<int> livePids;
-    int serialType = PORT_16550A;
     bool modemLinesReported = false;
     termios line{};
-    // No controlling terminal (tty_nr 0); the serial console on ttyS0.
+    // The serial console on ttyS0.
     std::map<std::string, std::string> files = {
         {"/proc/consoles", "ttyS0                -W- (EC  p a)    4:64\n"},
-        {"/proc/self/stat", "4321 (kor valin) S 4000 4321 4000 0 -1 4194560 120\n"},
     };
     long long nowMs = 1000;
     long long lineTakesAllAtMs = 0;       // the output queue is empty from then on
@@ -228,8 +251,8 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
 using korvalin::fakes::failureOf;
 
 const std::vector<std::string> claimCalls = {
-    "open /fake/com1", "fstat 7",   "read /proc/consoles",      "read /proc/self/stat", "fstat 0",
-    "fstat 1",         "tcgetattr", "read /run/lock/LCK..com1", "flock exclusive",      "TIOCEXCL",
+    "open /fake/com1", "fstat 7",   "read /proc/consoles",      "TIOCGSID",        "fstat 0",
+    "fstat 1",         "tcgetattr", "read /run/lock/LCK..com1", "flock exclusive", "TIOCEXCL",
 };
 
 TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
@@ -259,9 +282,9 @@ TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
 // comes to: the claim, six bytes, the close.
 struct DeviceKind {
     const char* name;
+    TerminalNode node;
     std::map<std::string, std::deque<int>> scripted;
     std::map<std::string, int> always;
-    int serialType;
     ErrorNumber openFailure;
     ErrorNumber writeFailure;
     std::size_t bytesSent;
@@ -269,62 +292,37 @@ struct DeviceKind {
 };
 
 TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
+    const TerminalNode ttyS1{makedev(4, 65), devtmpfs, 90};
+    const TerminalNode ttyUSB0{makedev(188, 0), devtmpfs, 91};
+    const TerminalNode ttyACM0{makedev(166, 0), devtmpfs, 92};
+    const TerminalNode pts3{makedev(136, 3), devpts, 6};
     const DeviceKind kinds[] = {
-        {"8250 with a 16550A",
-         {{"TIOCGSERIAL", {0}}},
-         {{"TIOCSERGETLSR", 0}},
-         PORT_16550A,
-         0,
-         0,
-         6,
-         std::nullopt},
+        {"8250 with a 16550A", ttyS1, {}, {{"TIOCSERGETLSR", 0}}, 0, 0, 6, std::nullopt},
         {"8250 with no UART behind it",
-         {{"TIOCGSERIAL", {0}}},
+         ttyS1,
+         {},
          {{"tcgetattr", -EIO}, {"tcsetattr", -EIO}, {"modem", -EIO}, {"write", -EIO}},
-         PORT_UNKNOWN,
          error::deviceUnavailable,
          0,
          0,
          PortCause::noUart},
-        // Every USB serial driver reports no UART type for a working adapter; ftdi_sio tells
-        // whether its transmitter is empty, cdc_acm does not.
-        {"FTDI adapter (ftdi_sio)",
-         {{"TIOCGSERIAL", {0}}},
-         {{"TIOCSERGETLSR", 0}},
-         PORT_UNKNOWN,
-         0,
-         0,
-         6,
-         std::nullopt},
-        {"board with its own USB chip (cdc_acm)",
-         {{"TIOCGSERIAL", {0}}},
-         {},
-         PORT_UNKNOWN,
-         0,
-         0,
-         6,
-         std::nullopt},
-        {"pseudo-terminal, ENOTTY", {}, {{"modem", -ENOTTY}}, PORT_UNKNOWN, 0, 0, 6, std::nullopt},
-        {"pseudo-terminal, EINVAL",
-         {{"TIOCGSERIAL", {-EINVAL}}},
-         {{"modem", -EINVAL}},
-         PORT_UNKNOWN,
-         0,
-         0,
-         6,
-         std::nullopt},
+        // ftdi_sio tells whether its transmitter is empty, cdc_acm does not.
+        {"FTDI adapter (ftdi_sio)", ttyUSB0, {}, {{"TIOCSERGETLSR", 0}}, 0, 0, 6, std::nullopt},
+        {"board with its own USB chip (cdc_acm)", ttyACM0, {}, {}, 0, 0, 6, std::nullopt},
+        {"pseudo-terminal, ENOTTY", pts3, {}, {{"modem", -ENOTTY}}, 0, 0, 6, std::nullopt},
+        {"pseudo-terminal, EINVAL", pts3, {}, {{"modem", -EINVAL}}, 0, 0, 6, std::nullopt},
         {"adapter unplugged after the open, EIO",
-         {{"TIOCGSERIAL", {0}}, {"write", {1, 1, -EIO}}},
+         ttyUSB0,
+         {{"write", {1, 1, -EIO}}},
          {},
-         PORT_UNKNOWN,
          0,
          error::deviceUnavailable,
          2,
          PortCause::adapterGone},
         {"adapter unplugged after the open, ENODEV",
-         {{"TIOCGSERIAL", {0}}, {"write", {1, 1, 1, 1, -ENODEV}}, {"TIOCOUTQ", {-EIO}}},
+         ttyUSB0,
+         {{"write", {1, 1, 1, 1, -ENODEV}}, {"TIOCOUTQ", {-EIO}}},
          {},
-         PORT_UNKNOWN,
          0,
          error::deviceUnavailable,
          4,
@@ -333,9 +331,9 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
     for (const DeviceKind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         FakeSyscalls calls;
+        calls.node = kind.node;
         calls.scripted = kind.scripted;
         calls.always = kind.always;
-        calls.serialType = kind.serialType;
         LinuxSerialHost host(calls, calls, fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), kind.openFailure);
@@ -403,7 +401,6 @@ TEST(LinuxSerialPort, RefusedClaimsLeaveNothingWrittenAndThePortClosedAndSayWhy)
     const auto because = [](PortCause cause) {
         return PortProblem{"/fake/com1", cause, 0, "", ""};
     };
-    const dev_t ownTerminal = makedev(136, 5);
     const Case cases[] = {
         {"no such path", script("open", -ENOENT), error::deviceUnavailable,
          because(PortCause::noSuchDevice)},
@@ -427,31 +424,24 @@ TEST(LinuxSerialPort, RefusedClaimsLeaveNothingWrittenAndThePortClosedAndSayWhy)
          error::permissionDenied, because(PortCause::permissionDenied)},
         {"regular file", [](FakeSyscalls& c) { c.mode = S_IFREG | 0644; }, error::deviceUnavailable,
          because(PortCause::notSerialPort)},
-        {"system console", [](FakeSyscalls& c) { c.device = makedev(4, 64); },
+        {"system console", [](FakeSyscalls& c) { c.node.device = makedev(4, 64); },
          error::deviceUnavailable, because(PortCause::systemConsole)},
-        {"/dev/console", [](FakeSyscalls& c) { c.device = makedev(5, 1); },
+        {"/dev/console",
+         [](FakeSyscalls& c) {
+             c.node = {makedev(5, 1), devtmpfs, 12};
+         },
          error::deviceUnavailable, because(PortCause::systemConsole)},
-        {"/dev/tty", [](FakeSyscalls& c) { c.device = makedev(5, 0); }, error::deviceUnavailable,
-         because(PortCause::ownTerminal)},
-        // tty_nr 34821 is 136:5, /dev/pts/5.
-        {"the controlling terminal",
-         [&](FakeSyscalls& c) {
-             c.device = ownTerminal;
-             c.files["/proc/self/stat"] = "4321 (korvalin) S 4000 4321 4000 34821 4321 0\n";
+        // A pseudo-terminal master answers like a terminal; opening it made a new one.
+        {"/dev/ptmx",
+         [](FakeSyscalls& c) {
+             c.node = {makedev(5, 2), devtmpfs, 13};
          },
-         error::deviceUnavailable, because(PortCause::ownTerminal)},
-        {"standard input",
-         [&](FakeSyscalls& c) {
-             c.device = ownTerminal;
-             c.standardDevices[0] = ownTerminal;
+         error::deviceUnavailable, because(PortCause::notSerialPort)},
+        {"/dev/pts/ptmx",
+         [](FakeSyscalls& c) {
+             c.node = {makedev(5, 2), devpts, 2};
          },
-         error::deviceUnavailable, because(PortCause::ownTerminal)},
-        {"standard output",
-         [&](FakeSyscalls& c) {
-             c.device = ownTerminal;
-             c.standardDevices[1] = ownTerminal;
-         },
-         error::deviceUnavailable, because(PortCause::ownTerminal)},
+         error::deviceUnavailable, because(PortCause::notSerialPort)},
         {"not a terminal", script("tcgetattr", -ENOTTY), error::deviceUnavailable,
          because(PortCause::notSerialPort)},
         {"node without UART", script("tcgetattr", -EIO), error::deviceUnavailable,
@@ -510,9 +500,70 @@ TEST(LinuxSerialPort, RefusedClaimsLeaveNothingWrittenAndThePortClosedAndSayWhy)
     }
 }
 
+// The terminal korvalin runs in is known by its node, or by the kernel's word that it is the
+// controlling terminal, never by its number alone: each devpts instance (a container's, the
+// host's) numbers its pseudo-terminals from 0.
+TEST(LinuxSerialPort, TheTerminalItRunsInIsRefusedAndAnotherOfTheSameNumberTaken) {
+    const TerminalNode pts5{makedev(136, 5), devpts, 8};
+    const TerminalNode containerPts5{makedev(136, 5), makedev(0, 61), 8};
+    const TerminalNode ttyS1{makedev(4, 65), devtmpfs, 90};
+    using Node = std::optional<TerminalNode>;
+    struct Case {
+        const char* what;
+        TerminalNode port;
+        Node controlling;
+        Node standardInput;
+        Node standardOutput;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"/dev/tty", {makedev(5, 0), devtmpfs, 11}, pts5, {}, {}, true},
+        {"the controlling terminal", pts5, pts5, {}, {}, true},
+        {"standard input", pts5, {}, pts5, {}, true},
+        {"standard output", pts5, {}, {}, pts5, true},
+        {"standard output's port through a node of its own",
+         {ttyS1.device, makedev(8, 1), 1234},
+         {},
+         {},
+         ttyS1,
+         true},
+        {"standard input's number on another devpts instance", containerPts5, {}, pts5, {}, false},
+        {"the controlling terminal's number on another devpts instance",
+         containerPts5,
+         pts5,
+         {},
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSyscalls calls;
+        calls.node = c.port;
+        calls.controllingTerminal = c.controlling;
+        for (const auto& [standard, node] :
+             {std::pair(0, c.standardInput), {1, c.standardOutput}}) {
+            if (node) {
+                calls.standardTerminals[standard] = *node;
+            }
+        }
+        LinuxSerialHost host(calls, calls, fakePaths);
+        ChannelTable table(host);
+        EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }),
+                  c.refused ? error::deviceUnavailable : 0);
+        if (c.refused) {
+            EXPECT_EQ(host.problem(),
+                      (PortProblem{"/fake/com1", PortCause::ownTerminal, 0, "", ""}));
+            EXPECT_FALSE(calls.descriptorOpen);
+        } else {
+            EXPECT_FALSE(host.problem().has_value());
+        }
+    }
+}
+
 // A lock whose process has gone, or that names none, holds nothing and stays where it is.
 TEST(LinuxSerialPort, StaleLockFilesAreIgnored) {
-    for (const std::string lock : {"      4242\n", "", "not a number\n", "-5\n"}) {
+    for (const std::string lock :
+         {"      4242\n", "", "not a number\n", "-5\n", "99999999999999999999\n"}) {
         FakeSyscalls calls;
         calls.files["/run/lock/LCK..com1"] = lock;
         LinuxSerialHost host(calls, calls, fakePaths);
@@ -522,11 +573,10 @@ TEST(LinuxSerialPort, StaleLockFilesAreIgnored) {
     }
 }
 
-TEST(LinuxSerialPort, PortsWithoutModemLinesOrSerialDetailsAreUsedAsTheyAre) {
+TEST(LinuxSerialPort, PortsWithoutModemLinesAreUsedAsTheyAre) {
     for (const int result : {-ENOTTY, -EINVAL}) {
         FakeSyscalls calls;
         calls.scripted["TIOCMBIS"] = {result};
-        calls.scripted["TIOCGSERIAL"] = {-ENOTTY};
         LinuxSerialHost host(calls, calls, fakePaths);
         ChannelTable table(host);
         // DSR is awaited here (DS defaults to 1000) but the port cannot report it.
