@@ -24,6 +24,9 @@ class ChannelTableOutput : public ChannelOutput {
     void selectOutputChannel(int channel) override { table_.selectOutputChannel(channel); }
     void writeChannelText(std::string_view text) override { table_.writeChannelText(text); }
     void endOutput() override { table_.endOutput(); }
+    void noteDownloadHeldUp(int channel, double seconds, int lastByteSent) override {
+        table_.noteDownloadHeldUp(channel, seconds, lastByteSent);
+    }
 
   private:
     ChannelTable& table_;
@@ -52,7 +55,23 @@ class HostEndServices : public EndServices {
 
     bool interactive() const override { return interactive_; }
 
+    std::optional<TerminationReason> termination() const override { return wait_.termination(); }
+
     std::optional<TerminationReason> awaitKey() override {
+        try {
+            return awaitKeyUnlessEnded();
+        } catch (const TerminationRequested& requested) {
+            return requested.reason;  // the terminal could no longer be read
+        }
+    }
+
+    void restoreConsole(CursorAtEnd cursor) override {
+        terminal_.restore(cursor == CursorAtEnd::belowTheText ? console_.belowTheText()
+                                                              : console_.cursor());
+    }
+
+  private:
+    std::optional<TerminationReason> awaitKeyUnlessEnded() {
         show();
         switch (wait_.waitForEvent(promptPause, false)) {
             case HostWait::Wake::termination:
@@ -85,12 +104,6 @@ class HostEndServices : public EndServices {
         return std::nullopt;
     }
 
-    void restoreConsole(CursorAtEnd cursor) override {
-        terminal_.restore(cursor == CursorAtEnd::belowTheText ? console_.belowTheText()
-                                                              : console_.cursor());
-    }
-
-  private:
     void show() {
         terminal_.present(console_.screen(), console_.cursor(), console_.cursorVisible());
     }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/linux/data_files.h"
+#include "platform/linux/port_wait.h"
 #include "platform/linux/serial_syscalls.h"
 #include "platform/serial_timing.h"
 #include "runtime/errors.h"
@@ -26,6 +27,8 @@ namespace {
 // A stuck port must not hang the end of the program, nor a write.
 constexpr int drainLimitMs = 2000;
 constexpr int writeStallLimitMs = 2000;
+// How often a drain looks whether the bytes have left.
+constexpr int drainPollMs = 10;
 // Where the older programs leave their UUCP lock files.
 constexpr const char* uucpLockFolder = "/run/lock";
 
@@ -259,8 +262,8 @@ PortCause openFailureCause(int failure) {
 
 class LinuxSerialDevice final : public SerialDevice {
   public:
-    LinuxSerialDevice(SerialSyscalls& calls, int fd, PortFailures failures)
-        : calls_(calls), fd_(fd), failures_(std::move(failures)) {}
+    LinuxSerialDevice(SerialSyscalls& calls, PortWait& wait, int fd, PortFailures failures)
+        : calls_(calls), wait_(wait), fd_(fd), failures_(std::move(failures)) {}
     ~LinuxSerialDevice() override {
         if (fd_ >= 0) {
             giveBack();
@@ -304,20 +307,28 @@ class LinuxSerialDevice final : public SerialDevice {
         const int wanted = ((lines & modemLine::dcd) ? TIOCM_CAR : 0) |
                            ((lines & modemLine::cts) ? TIOCM_CTS : 0) |
                            ((lines & modemLine::dsr) ? TIOCM_DSR : 0);
-        return pollUntilReady(portClock(), timeoutMs, [&] {
+        const PortClock clock{[this] { return wait_.monotonicMs(); },
+                              [this](int ms) {
+                                  if (wait_.awaitPort(-1, 0, ms) == PortWait::Outcome::ending) {
+                                      throw TerminationRequested{wait_.endingReason()};
+                                  }
+                              }};
+        return pollUntilReady(clock, timeoutMs, [&] {
             int status = 0;
             // A port that does not report its lines has them all up.
             return calls_.ioctl(fd_, TIOCMGET, &status) < 0 || (status & wanted) == wanted;
         });
     }
 
+    // A byte the line does not take yet waits in the program's one wait; when the program is
+    // asked to end meanwhile, it is abandoned at once and never sent.
     void write(std::span<const std::uint8_t> bytes) override {
-        long long deadline = calls_.monotonicMs() + writeStallLimitMs;
+        long long deadline = wait_.monotonicMs() + writeStallLimitMs;
         while (!bytes.empty()) {
             const long written = calls_.write(fd_, bytes.data(), bytes.size());
             if (written > 0) {
                 bytes = bytes.subspan(static_cast<std::size_t>(written));
-                deadline = calls_.monotonicMs() + writeStallLimitMs;
+                deadline = wait_.monotonicMs() + writeStallLimitMs;
                 continue;
             }
             if (written == -EINTR) {
@@ -327,13 +338,14 @@ class LinuxSerialDevice final : public SerialDevice {
             if (written != -EAGAIN && written != 0) {
                 failures_.raise(PortCause::adapterGone, error::deviceUnavailable);
             }
-            const long long left = deadline - calls_.monotonicMs();
+            const long long left = deadline - wait_.monotonicMs();
             if (left <= 0) {
                 failures_.raise(PortCause::lineStopped, error::deviceTimeout);
             }
-            const int ready = calls_.poll(fd_, POLLOUT, static_cast<int>(left));
-            if (ready < 0 && ready != -EINTR) {
-                failures_.raise(PortCause::adapterGone, error::deviceUnavailable);
+            if (wait_.awaitPort(fd_, POLLOUT, static_cast<int>(left)) ==
+                PortWait::Outcome::ending) {
+                calls_.tcflush(fd_, TCOFLUSH);
+                throw TerminationRequested{wait_.endingReason()};
             }
         }
     }
@@ -342,20 +354,23 @@ class LinuxSerialDevice final : public SerialDevice {
         if (fd_ < 0) {
             return;
         }
-        if (!giveBack()) {
+        if (giveBack() == Drain::boundExpired) {
             failures_.raise(PortCause::lineStopped, error::deviceTimeout);
         }
     }
 
   private:
-    // Drains, drops DTR and RTS and releases the port; false when the drain's bound expired
-    // with bytes still waiting, which are then discarded.
-    bool giveBack() {
-        const bool drained = drain();
+    enum class Drain { done, boundExpired, cutShort };
+
+    // Drains, drops DTR and RTS and releases the port. Bytes still waiting when the drain's
+    // bound expired, or when it was cut short because the program is asked to end, are
+    // discarded.
+    Drain giveBack() {
+        const Drain drained = drain();
         int lines = TIOCM_DTR | TIOCM_RTS;
         calls_.ioctl(fd_, TIOCMBIC, &lines);
         // What is still on its way out belongs to the board; only a stuck line loses it.
-        calls_.tcflush(fd_, drained ? TCIFLUSH : TCIOFLUSH);
+        calls_.tcflush(fd_, drained == Drain::done ? TCIFLUSH : TCIOFLUSH);
         calls_.ioctl(fd_, TIOCNXCL, nullptr);
         calls_.flock(fd_, LOCK_UN);
         calls_.close(fd_);
@@ -363,23 +378,44 @@ class LinuxSerialDevice final : public SerialDevice {
         return drained;
     }
 
-    // Waits, within the bound, until every written byte has left, then for two character
-    // times so that an adapter's own small buffer empties too. A port that cannot drain any
-    // more (gone) has nothing left to wait for.
-    bool drain() {
-        const long long deadline = calls_.monotonicMs() + drainLimitMs;
-        if (calls_.drain(fd_, drainLimitMs) == -ETIMEDOUT) {
+    // Whether every written byte has left: the driver's queue is empty and the transmitter
+    // too, where the driver tells (an 8250 does; USB adapters and pseudo-terminals do not). A
+    // port that cannot answer any more (gone) has nothing left to send.
+    bool everyByteLeft() {
+        int queued = 0;
+        if (calls_.ioctl(fd_, TIOCOUTQ, &queued) < 0) {
+            return true;
+        }
+        if (queued > 0) {
             return false;
         }
-        awaitLastCharacters(portClock(), speed_, deadline);
-        return true;
+        unsigned status = 0;
+        return calls_.ioctl(fd_, TIOCSERGETLSR, &status) < 0 || (status & TIOCSER_TEMT) != 0;
     }
 
-    PortClock portClock() const {
-        return {[this] { return calls_.monotonicMs(); }, [this](int ms) { calls_.sleepMs(ms); }};
+    // Waits, within the bound, until every written byte has left, then for two character
+    // times so that an adapter's own small buffer empties too.
+    Drain drain() {
+        const long long deadline = wait_.monotonicMs() + drainLimitMs;
+        while (!everyByteLeft()) {
+            const long long left = deadline - wait_.monotonicMs();
+            if (left <= 0) {
+                return Drain::boundExpired;
+            }
+            const int slice = static_cast<int>(std::min<long long>(left, drainPollMs));
+            if (wait_.awaitPort(-1, 0, slice) == PortWait::Outcome::ending) {
+                return Drain::cutShort;
+            }
+        }
+        // The last characters are left to go on their own when the program is asked to end.
+        const PortClock clock{[this] { return wait_.monotonicMs(); },
+                              [this](int ms) { wait_.awaitPort(-1, 0, ms); }};
+        awaitLastCharacters(clock, speed_, deadline);
+        return Drain::done;
     }
 
     SerialSyscalls& calls_;
+    PortWait& wait_;
     int fd_;
     PortFailures failures_;
     std::uint16_t speed_ = 0;  // 0 until the line is programmed
@@ -387,8 +423,13 @@ class LinuxSerialDevice final : public SerialDevice {
 
 }  // namespace
 
-LinuxSerialHost::LinuxSerialHost(SerialSyscalls& calls, SerialPortNames paths)
-    : calls_(calls), paths_(std::move(paths)) {}
+LinuxSerialHost::LinuxSerialHost(SerialSyscalls& calls, PortWait& wait, SerialPortNames paths)
+    : calls_(calls), wait_(wait), paths_(std::move(paths)) {}
+
+void LinuxSerialHost::recordProblem(int port, PortProblem problem) {
+    problem.device = port == 2 ? paths_.com2 : paths_.com1;
+    problem_ = std::move(problem);
+}
 
 std::unique_ptr<SerialDevice> LinuxSerialHost::claimPort(int port) {
     const std::string& path = port == 2 ? paths_.com2 : paths_.com1;
@@ -446,12 +487,12 @@ std::unique_ptr<SerialDevice> LinuxSerialHost::claimPort(int port) {
         calls_.flock(fd, LOCK_UN);
         refuse(PortCause::inUse);
     }
-    return std::make_unique<LinuxSerialDevice>(calls_, fd, failures);
+    return std::make_unique<LinuxSerialDevice>(calls_, wait_, fd, failures);
 }
 
-std::unique_ptr<SerialHost> makeLinuxSerialHost(const std::string& portOption) {
+std::unique_ptr<SerialHost> makeLinuxSerialHost(const std::string& portOption, PortWait& wait) {
     return std::make_unique<LinuxSerialHost>(
-        systemSerialSyscalls(),
+        systemSerialSyscalls(), wait,
         serialPortNamesFrom(
             standardSerialPorts, [](const char* name) { return std::getenv(name); }, portOption));
 }

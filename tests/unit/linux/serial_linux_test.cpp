@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "operation_failure.h"
+#include "platform/linux/port_wait.h"
 #include "platform/linux/serial_host.h"
 #include "platform/linux/serial_syscalls.h"
 #include "runtime/errors.h"
@@ -42,8 +43,9 @@ const SerialPortNames fakePaths{"/fake/com1", "/fake/com2"};
 // A port as a pseudo-terminal shows it by default: a character device with no serial
 // details and no modem lines, opened from a program whose standard handles are pipes and
 // that has no controlling terminal. Results can be scripted per call (`scripted`, one by
-// one) or fixed for every call (`always`); every call is logged.
-struct FakeSyscalls final : SerialSyscalls {
+// one) or fixed for every call (`always`); every call is logged. Its waits are the program's
+// one wait, on a clock that moves only when they wait.
+struct FakeSyscalls final : SerialSyscalls, PortWait {
     // The next scripted result for `call`, else its fixed one, else `otherwise`.
     int next(const std::string& call, int otherwise) {
         auto& queue = scripted[call];
@@ -130,6 +132,14 @@ struct FakeSyscalls final : SerialSyscalls {
                 note("TIOCMGET");
                 *static_cast<int*>(argument) = next("status", 0);
                 return modemLinesReported ? 0 : next("modem", -ENOTTY);
+            // The driver's output queue holds the bytes until the line has taken them.
+            case TIOCOUTQ:
+                *static_cast<int*>(argument) = nowMs < lineTakesAllAtMs ? 1 : 0;
+                return next("TIOCOUTQ", 0);
+            // Only a driver that sees its transmitter tells whether it is empty.
+            case TIOCSERGETLSR:
+                *static_cast<unsigned*>(argument) = nowMs < transmitterEmptyAtMs ? 0 : TIOCSER_TEMT;
+                return next("TIOCSERGETLSR", -ENOTTY);
         }
         ADD_FAILURE() << "unexpected ioctl " << request;
         return -EINVAL;
@@ -148,19 +158,11 @@ struct FakeSyscalls final : SerialSyscalls {
         return result;
     }
     int tcflush(int, int queue) override {
-        note(queue == TCIFLUSH ? "tcflush input" : queue == TCIOFLUSH ? "tcflush both" : "?");
+        note(queue == TCIFLUSH    ? "tcflush input"
+             : queue == TCOFLUSH  ? "tcflush output"
+             : queue == TCIOFLUSH ? "tcflush both"
+                                  : "?");
         return next("tcflush", 0);
-    }
-    // A line that holds its bytes for drainDelay milliseconds, or for good.
-    int drain(int, int timeoutMs) override {
-        note("drain " + std::to_string(timeoutMs));
-        const int delay = next("drainDelay", 0);
-        if (delay > timeoutMs) {
-            nowMs += timeoutMs;
-            return -ETIMEDOUT;
-        }
-        nowMs += delay;
-        return next("drain", 0);
     }
     long write(int, const void* bytes, std::size_t count) override {
         const int result = next("write", static_cast<int>(count));
@@ -170,17 +172,6 @@ struct FakeSyscalls final : SerialSyscalls {
         }
         note("write " + std::to_string(result));
         return std::min<long>(result, static_cast<long>(count));
-    }
-    int poll(int, short events, int timeoutMs) override {
-        note(events == POLLOUT ? "poll out" : "poll ?");
-        // Room comes after pollDelay milliseconds; a shorter timeout sees none.
-        const int delay = next("pollDelay", 0);
-        if (delay > timeoutMs) {
-            nowMs += timeoutMs;
-            return 0;
-        }
-        nowMs += delay;
-        return next("poll", POLLOUT);
     }
     int flock(int, int operation) override {
         note(operation == (LOCK_EX | LOCK_NB) ? "flock exclusive"
@@ -208,11 +199,28 @@ struct FakeSyscalls final : SerialSyscalls {
     std::optional<std::string> groupName(gid_t group) override {
         return group == 20 ? std::optional<std::string>("dialout") : std::nullopt;
     }
-    long long monotonicMs() override { return nowMs; }
-    void sleepMs(int ms) override {
-        note("sleep " + std::to_string(ms));
-        nowMs += ms;
+    // The wait for the line to take a byte, or for time alone: room comes after pollDelay
+    // milliseconds, and a shorter timeout sees none; the program is asked to end at endingAtMs.
+    Outcome awaitPort(int fd, short events, int timeoutMs) override {
+        EXPECT_GE(timeoutMs, 0);
+        int delay = timeoutMs;
+        if (fd >= 0) {
+            EXPECT_EQ(fd, fakeFd);
+            note(events == POLLOUT ? "wait for room" : "wait ?");
+            delay = next("pollDelay", 0);
+        } else {
+            note("wait " + std::to_string(timeoutMs));
+        }
+        const long long wakes = nowMs + std::min(delay, timeoutMs);
+        if (endingAtMs && *endingAtMs <= wakes) {
+            nowMs = std::max(nowMs, *endingAtMs);
+            return Outcome::ending;
+        }
+        nowMs = wakes;
+        return delay > timeoutMs || fd < 0 ? Outcome::timeout : Outcome::ready;
     }
+    long long monotonicMs() override { return nowMs; }
+    TerminationReason endingReason() const override { return TerminationReason::terminated; }
 
     std::map<std::string, std::deque<int>> scripted;
     std::map<std::string, int> always;
@@ -235,6 +243,9 @@ struct FakeSyscalls final : SerialSyscalls {
         {"/proc/consoles", "ttyS0                -W- (EC  p a)    4:64\n"},
     };
     long long nowMs = 1000;
+    long long lineTakesAllAtMs = 0;       // the output queue is empty from then on
+    long long transmitterEmptyAtMs = 0;   // and the transmitter too
+    std::optional<long long> endingAtMs;  // a signal asks the program to end then
 };
 
 using korvalin::fakes::failureOf;
@@ -246,7 +257,7 @@ const std::vector<std::string> claimCalls = {
 
 TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
     FakeSyscalls calls;
-    LinuxSerialHost host(calls, fakePaths);
+    LinuxSerialHost host(calls, calls, fakePaths);
     ChannelTable table(host);
     table.openSerialChannel(portSpec, 1);
     EXPECT_EQ(calls.openFlags, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -286,7 +297,7 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
     const TerminalNode ttyACM0{makedev(166, 0), devtmpfs, 92};
     const TerminalNode pts3{makedev(136, 3), devpts, 6};
     const DeviceKind kinds[] = {
-        {"8250 with a 16550A", ttyS1, {}, {}, 0, 0, 6, std::nullopt},
+        {"8250 with a 16550A", ttyS1, {}, {{"TIOCSERGETLSR", 0}}, 0, 0, 6, std::nullopt},
         {"8250 with no UART behind it",
          ttyS1,
          {},
@@ -295,7 +306,8 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
          0,
          0,
          PortCause::noUart},
-        {"FTDI adapter (ftdi_sio)", ttyUSB0, {}, {}, 0, 0, 6, std::nullopt},
+        // ftdi_sio tells whether its transmitter is empty, cdc_acm does not.
+        {"FTDI adapter (ftdi_sio)", ttyUSB0, {}, {{"TIOCSERGETLSR", 0}}, 0, 0, 6, std::nullopt},
         {"board with its own USB chip (cdc_acm)", ttyACM0, {}, {}, 0, 0, 6, std::nullopt},
         {"pseudo-terminal, ENOTTY", pts3, {}, {{"modem", -ENOTTY}}, 0, 0, 6, std::nullopt},
         {"pseudo-terminal, EINVAL", pts3, {}, {{"modem", -EINVAL}}, 0, 0, 6, std::nullopt},
@@ -309,7 +321,7 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
          PortCause::adapterGone},
         {"adapter unplugged after the open, ENODEV",
          ttyUSB0,
-         {{"write", {1, 1, 1, 1, -ENODEV}}, {"drain", {-EIO}}},
+         {{"write", {1, 1, 1, 1, -ENODEV}}, {"TIOCOUTQ", {-EIO}}},
          {},
          0,
          error::deviceUnavailable,
@@ -322,7 +334,7 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
         calls.node = kind.node;
         calls.scripted = kind.scripted;
         calls.always = kind.always;
-        LinuxSerialHost host(calls, fakePaths);
+        LinuxSerialHost host(calls, calls, fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), kind.openFailure);
         if (kind.openFailure == 0) {
@@ -365,7 +377,7 @@ TEST(LinuxSerialPort, ProgramsTheFormatTheDeviceStringNames) {
         // What an earlier program may have left on the port.
         calls.line.c_cflag = CRTSCTS | PARENB | PARODD | CMSPAR | CSTOPB | CS8;
         calls.line.c_iflag = IXON | IXOFF | ICRNL;
-        LinuxSerialHost host(calls, fakePaths);
+        LinuxSerialHost host(calls, calls, fakePaths);
         ChannelTable table(host);
         table.openSerialChannel(c.spec, 1);
         EXPECT_EQ(cfgetospeed(&calls.line), c.speed) << c.spec;
@@ -477,7 +489,7 @@ TEST(LinuxSerialPort, RefusedClaimsLeaveNothingWrittenAndThePortClosedAndSayWhy)
     for (const auto& c : cases) {
         FakeSyscalls calls;
         c.arrange(calls);
-        LinuxSerialHost host(calls, fakePaths);
+        LinuxSerialHost host(calls, calls, fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), c.expected) << c.what;
         EXPECT_EQ(host.problem(), c.problem) << c.what;
@@ -534,7 +546,7 @@ TEST(LinuxSerialPort, TheTerminalItRunsInIsRefusedAndAnotherOfTheSameNumberTaken
                 calls.standardTerminals[standard] = *node;
             }
         }
-        LinuxSerialHost host(calls, fakePaths);
+        LinuxSerialHost host(calls, calls, fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }),
                   c.refused ? error::deviceUnavailable : 0);
@@ -554,7 +566,7 @@ TEST(LinuxSerialPort, StaleLockFilesAreIgnored) {
          {"      4242\n", "", "not a number\n", "-5\n", "99999999999999999999\n"}) {
         FakeSyscalls calls;
         calls.files["/run/lock/LCK..com1"] = lock;
-        LinuxSerialHost host(calls, fakePaths);
+        LinuxSerialHost host(calls, calls, fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), 0) << lock;
         EXPECT_FALSE(host.problem().has_value());
@@ -565,7 +577,7 @@ TEST(LinuxSerialPort, PortsWithoutModemLinesAreUsedAsTheyAre) {
     for (const int result : {-ENOTTY, -EINVAL}) {
         FakeSyscalls calls;
         calls.scripted["TIOCMBIS"] = {result};
-        LinuxSerialHost host(calls, fakePaths);
+        LinuxSerialHost host(calls, calls, fakePaths);
         ChannelTable table(host);
         // DSR is awaited here (DS defaults to 1000) but the port cannot report it.
         table.openSerialChannel("COM1:9600,N,8,1", 1);
@@ -580,14 +592,13 @@ TEST(LinuxSerialPort, WritesEveryByteOnceThroughInterruptsFullBuffersAndShortWri
     // Interrupted, then full (room comes after 30 ms), then taking 2, 0, 1 and the rest.
     calls.scripted["write"] = {-EINTR, -EAGAIN, 2, 0, -EINTR, 1};
     calls.scripted["pollDelay"] = {30, 0};
-    calls.scripted["poll"] = {POLLOUT, -EINTR};
-    LinuxSerialHost host(calls, fakePaths);
+    LinuxSerialHost host(calls, calls, fakePaths);
     auto port = host.claimPort(1);
     const std::vector<std::uint8_t> bytes = {0x00, 0x09, 0x0A, 0x0D, 0xFF, 0x1A};
     port->write(bytes);
     EXPECT_EQ(calls.sent, bytes);
     EXPECT_THAT(calls.scripted["write"], IsEmpty());
-    EXPECT_THAT(calls.scripted["poll"], IsEmpty());
+    EXPECT_THAT(calls.scripted["pollDelay"], IsEmpty());
 }
 
 TEST(LinuxSerialPort, AWriteThatCannotGoOnFails) {
@@ -609,11 +620,11 @@ TEST(LinuxSerialPort, AWriteThatCannotGoOnFails) {
          {{"write", {-EAGAIN, 1, -EAGAIN}}, {"pollDelay", {1500, 1500}}},
          0,
          3000},
-        {"poll fails", {{"write", {-EAGAIN}}, {"poll", {-EBADF}}}, error::deviceUnavailable, 0},
+        {"fails while a byte waits", {{"write", {-EAGAIN, -EIO}}}, error::deviceUnavailable, 0},
     };
     for (const auto& c : cases) {
         FakeSyscalls calls;
-        LinuxSerialHost host(calls, fakePaths);
+        LinuxSerialHost host(calls, calls, fakePaths);
         auto port = host.claimPort(1);
         calls.scripted = c.scripted;
         const long long start = calls.nowMs;
@@ -642,7 +653,7 @@ TEST(LinuxSerialPort, AwaitsModemLinesWhereThePortReportsThem) {
     };
     for (const auto& c : cases) {
         FakeSyscalls calls;
-        LinuxSerialHost host(calls, fakePaths);
+        LinuxSerialHost host(calls, calls, fakePaths);
         auto port = host.claimPort(1);
         calls.modemLinesReported = c.reported;
         calls.scripted["status"] = c.status;
@@ -652,51 +663,89 @@ TEST(LinuxSerialPort, AwaitsModemLinesWhereThePortReportsThem) {
     }
 }
 
-// After the writes: the close's calls, the time it took, what it raised.
+// A signal that asks the program to end while the line holds a byte back: the byte is
+// abandoned at once, never to be sent, and the line has not failed.
+TEST(LinuxSerialPort, AByteWaitingWhenTheProgramIsAskedToEndIsAbandonedAtOnce) {
+    FakeSyscalls calls;
+    LinuxSerialHost host(calls, calls, fakePaths);
+    auto port = host.claimPort(1);
+    calls.always["write"] = -EAGAIN;
+    calls.always["pollDelay"] = 1'000'000;
+    calls.endingAtMs = calls.nowMs + 300;
+    calls.log.clear();
+    EXPECT_THROW(port->write(std::vector<std::uint8_t>{0x41}), TerminationRequested);
+    EXPECT_EQ(calls.nowMs, *calls.endingAtMs);
+    EXPECT_THAT(calls.log, ElementsAre("write -11", "wait for room", "tcflush output"));
+    EXPECT_THAT(calls.sent, IsEmpty());
+    EXPECT_FALSE(host.problem().has_value());
+}
+
+// After the writes: how long the line keeps the bytes, the close's calls, the time it took,
+// what it raised.
 struct CloseCase {
     const char* what;
     std::map<std::string, std::deque<int>> scripted;
+    long long lineHoldsMs;  // until the driver's queue is empty
+    long long transmitterBusyMs;
+    std::optional<long long> endingAfterMs;
     std::vector<std::string> log;
     long long elapsedMs;
     ErrorNumber failure;
 };
 
+std::vector<std::string> waits(std::size_t count, int ms) {
+    return std::vector<std::string>(count, "wait " + std::to_string(ms));
+}
+
+// The drain waits in slices of 10 ms within a bound of 2 s, then two character times (3 ms at
+// 9600) for what an adapter holds itself; all of it on the wait's own clock.
 TEST(LinuxSerialPort, CloseDrainsWithinItsBoundThenDropsDtrAndRtsThenReleases) {
     const auto then = [&](std::vector<std::string> first, const char* flush) {
         first.insert(first.end(),
                      {"TIOCMBIC DTR|RTS", flush, "TIOCNXCL", "flock unlock", "close 7"});
         return first;
     };
+    const auto plus = [](std::vector<std::string> first, const std::vector<std::string>& more) {
+        first.insert(first.end(), more.begin(), more.end());
+        return first;
+    };
     const CloseCase cases[] = {
-        // The line takes 40 ms, then two character times (3 ms at 9600) for the transmitter;
-        // what is still on its way is left alone.
-        {"drains", {{"drainDelay", {40}}}, then({"drain 2000", "sleep 3"}, "tcflush input"), 43, 0},
-        {"adapter gone",
-         {{"drain", {-EIO}}},
-         then({"drain 2000", "sleep 3"}, "tcflush input"),
-         3,
+        // What is still on its way once the queue is empty is left alone.
+        {"drains", {}, 40, 0, {}, then(plus(waits(4, 10), {"wait 3"}), "tcflush input"), 43, 0},
+        {"an 8250 still sending from its transmitter",
+         {{"TIOCSERGETLSR", {0, 0, 0}}},
+         0,
+         20,
+         {},
+         then(plus(waits(2, 10), {"wait 3"}), "tcflush input"),
+         23,
          0},
+        {"adapter gone", {{"TIOCOUTQ", {-EIO}}}, 0, 0, {}, then({"wait 3"}, "tcflush input"), 3, 0},
         {"release fails throughout",
          {{"TIOCMBIC", {-EIO}}, {"tcflush", {-EIO}}, {"flock", {-EIO}}, {"close", {-EIO}}},
-         then({"drain 2000", "sleep 3"}, "tcflush input"),
+         0,
+         0,
+         {},
+         then({"wait 3"}, "tcflush input"),
          3,
          0},
         // A line that never takes the bytes: cut short at the bound, no pause for the
         // transmitter, the bytes left discarded, and the close fails once the port is back.
         {"line stuck",
-         {{"drainDelay", {1'000'000}}},
-         then({"drain 2000"}, "tcflush both"),
+         {},
+         1'000'000,
+         0,
+         {},
+         then(waits(200, 10), "tcflush both"),
          2000,
          error::deviceTimeout},
-        {"drained just in time",
-         {{"drainDelay", {1999}}},
-         then({"drain 2000", "sleep 1"}, "tcflush input"),
-         2000,
-         0},
+        {"drained just in time", {}, 1999, 0, {}, then(waits(200, 10), "tcflush input"), 2000, 0},
+        // Asked to end meanwhile: the bytes still held are abandoned, and that is no failure.
+        {"asked to end", {}, 1'000'000, 0, 300, then(waits(30, 10), "tcflush both"), 300, 0},
     };
     for (const auto& c : cases) {
         FakeSyscalls calls;
-        LinuxSerialHost host(calls, fakePaths);
+        LinuxSerialHost host(calls, calls, fakePaths);
         ChannelTable table(host);
         table.openSerialChannel(portSpec, 1);
         table.selectOutputChannel(1);
@@ -704,6 +753,11 @@ TEST(LinuxSerialPort, CloseDrainsWithinItsBoundThenDropsDtrAndRtsThenReleases) {
         calls.scripted = c.scripted;
         calls.log.clear();
         const long long start = calls.nowMs;
+        calls.lineTakesAllAtMs = start + c.lineHoldsMs;
+        calls.transmitterEmptyAtMs = start + c.transmitterBusyMs;
+        if (c.endingAfterMs) {
+            calls.endingAtMs = start + *c.endingAfterMs;
+        }
         EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), c.failure) << c.what;
         EXPECT_EQ(calls.log, c.log) << c.what;
         EXPECT_EQ(calls.nowMs - start, c.elapsedMs) << c.what;
@@ -721,19 +775,18 @@ TEST(LinuxSerialPort, CloseDrainsWithinItsBoundThenDropsDtrAndRtsThenReleases) {
 
 TEST(LinuxSerialPort, APortGivenBackBeforeItWasProgrammedIsNotPaused) {
     FakeSyscalls calls;
-    LinuxSerialHost host(calls, fakePaths);
+    LinuxSerialHost host(calls, calls, fakePaths);
     ChannelTable table(host);
     EXPECT_EQ(failureOf([&] { table.openSerialChannel("COM1:9601,N,8,1", 1); }),
               error::badFileName);
     EXPECT_THAT(
         std::vector(calls.log.begin() + static_cast<long>(claimCalls.size()), calls.log.end()),
-        ElementsAre("drain 2000", "TIOCMBIC DTR|RTS", "tcflush input", "TIOCNXCL", "flock unlock",
-                    "close 7"));
+        ElementsAre("TIOCMBIC DTR|RTS", "tcflush input", "TIOCNXCL", "flock unlock", "close 7"));
 }
 
 TEST(LinuxSerialPort, AWriteThatStallsSaysTheLineStopped) {
     FakeSyscalls calls;
-    LinuxSerialHost host(calls, fakePaths);
+    LinuxSerialHost host(calls, calls, fakePaths);
     auto port = host.claimPort(1);
     calls.scripted = {{"write", {-EAGAIN, -EAGAIN}}, {"pollDelay", {1'000'000}}};
     EXPECT_EQ(failureOf([&] { port->write(std::vector<std::uint8_t>{0x41}); }),
