@@ -303,7 +303,7 @@ TEST(TerminalSession, BuildsTheEnvironmentAndWorkingDirectory) {
 // What the program sees of this machine's serial ports, lock files and libfaketime state:
 // nothing, or what the test gives it; and what it leaves there stays in its namespace.
 TEST(TerminalSession, KeepsTheProgramToItself) {
-    const std::string folders = "/sys/class/tty /run/lock /dev/shm";
+    const std::string folders = "/run/lock /dev/shm /sys/class/tty";
     const std::string list = "for f in " + folders + "; do printf '[%s]' \"$(ls -A $f)\"; done";
     {
         SCOPED_TRACE("folders of its own");
@@ -324,7 +324,7 @@ TEST(TerminalSession, KeepsTheProgramToItself) {
         options.ttyClass = ttyClass.path();
         options.runLock = runLock.path();
         auto session = runToEnd(options);
-        EXPECT_EQ(session->rowText(1), "[ttyUSB0][LCK..ttyUSB0][]");
+        EXPECT_EQ(session->rowText(1), "[LCK..ttyUSB0][][ttyUSB0]");
     }
 }
 
