@@ -59,6 +59,21 @@ std::string byteText(const DownloadField& field, std::int16_t value, std::int16_
     return std::string(1, static_cast<char>(encoded));
 }
 
+// A download held up too long is one the board has dropped, or surely will have: the failure
+// waits until it has, so that what the user is told is certain.
+void failIfHeldUp(double heldUp, double lastByteLeft, int lastByteSent, ChannelOutput& channels,
+                  PauseClock& clock) {
+    if (heldUp < longestGap) {
+        return;
+    }
+    channels.noteDownloadHeldUp(1, heldUp, lastByteSent);
+    const double dropped = lastByteLeft + boardHasDropped;
+    for (double now = clock.monotonicSeconds(); now < dropped; now = clock.monotonicSeconds()) {
+        clock.sleepFor(dropped - now);
+    }
+    raiseError(error::deviceTimeout);
+}
+
 }  // namespace
 
 void encodeBcd(std::int16_t& value) {
@@ -100,6 +115,8 @@ void pauseSeconds(float interval, PauseClock& clock) {
 
 void downloadClock(const ClockReading& reading, TextConsole& console, ChannelOutput& channels,
                    PauseClock& clock) {
+    int sent = 0;
+    double lastByteLeft = 0;
     for (const DownloadField& field : downloadFields) {
         pauseSeconds(pacingInterval, clock);
         const std::int16_t value = valueToSend(field, reading.*field.field);
@@ -110,10 +127,20 @@ void downloadClock(const ClockReading& reading, TextConsole& console, ChannelOut
             text = byteText(field, value, working);
         });
         atSite(field.write, [&] {
+            if (sent > 0) {
+                failIfHeldUp(clock.monotonicSeconds() - lastByteLeft, lastByteLeft, sent, channels,
+                             clock);
+            }
             channels.selectOutputChannel(1);
             channels.writeChannelText(text);
             channels.endOutput();
+            const double left = clock.monotonicSeconds();
+            if (sent > 0) {
+                failIfHeldUp(left - lastByteLeft, left, sent, channels, clock);
+            }
+            lastByteLeft = left;
         });
+        ++sent;
         console.printText(field.label);
         console.printNumber(value);
         console.printText(" Downloaded");

@@ -12,6 +12,13 @@ class TextConsole;
 
 // The pause between bytes: 0.4 s held in single precision, as the board's timing was set for.
 constexpr float pacingInterval = 0.4f;
+// The board drops a download whose bytes come 1 s or more apart. The program knows when a
+// byte left only as closely as its write returned, so a gap that has reached 0.9 s counts as
+// one the board did not wait for.
+constexpr double longestGap = 0.9;
+// Once a gap broke the download, nothing more is sent, and the failure comes this long after
+// the last byte: by then the board has surely dropped what it received.
+constexpr double boardHasDropped = 1.1;
 
 // The clocks and the sleep a pause is made of.
 class PauseClock {
@@ -32,6 +39,9 @@ class ChannelOutput {
     virtual void selectOutputChannel(int channel) = 0;
     virtual void writeChannelText(std::string_view text) = 0;
     virtual void endOutput() = 0;
+    // Records, for the user to be told after the end, that the download on `channel` was held
+    // up for `seconds` after its byte `lastByteSent` (1 to 6).
+    virtual void noteDownloadHeldUp(int channel, double seconds, int lastByteSent) = 0;
 };
 
 // Replaces a value from 0 to 99 by its packed-BCD form; a negative value comes back unchanged.
@@ -45,7 +55,10 @@ void pauseSeconds(float interval, PauseClock& clock);
 // Sends the six fields of `reading` on channel 1 with a pause before each and one after the
 // last, printing a progress line per byte from the console's cursor. A field outside its
 // register's range (a year outside 2000 to 2099, an hour above 23, ...) fails at its byte
-// with error 5, after the bytes before it have gone; a leap second goes out as 59.
+// with error 5, after the bytes before it have gone; a leap second goes out as 59. A gap of
+// longestGap or more since the last byte left, before the next one goes or because its write
+// took that long (a stop, a suspend, a held line), fails at that byte's write with error 24,
+// boardHasDropped after the last byte.
 void downloadClock(const ClockReading& reading, TextConsole& console, ChannelOutput& channels,
                    PauseClock& clock);
 

@@ -5,6 +5,7 @@
 #include "app/program_flow.h"
 #include "console/text_console.h"
 #include "runtime/end_sequence.h"
+#include "runtime/outside_text.h"
 #include "serial/serial_channel.h"
 
 namespace korvalin {
@@ -23,6 +24,9 @@ class ChannelTableOutput : public ChannelOutput {
     void selectOutputChannel(int channel) override { table_.selectOutputChannel(channel); }
     void writeChannelText(std::string_view text) override { table_.writeChannelText(text); }
     void endOutput() override { table_.endOutput(); }
+    void noteDownloadHeldUp(int channel, double seconds, int lastByteSent) override {
+        table_.noteDownloadHeldUp(channel, seconds, lastByteSent);
+    }
 
   private:
     ChannelTable& table_;
@@ -51,7 +55,23 @@ class HostEndServices : public EndServices {
 
     bool interactive() const override { return interactive_; }
 
+    std::optional<TerminationReason> termination() const override { return wait_.termination(); }
+
     std::optional<TerminationReason> awaitKey() override {
+        try {
+            return awaitKeyUnlessEnded();
+        } catch (const TerminationRequested& requested) {
+            return requested.reason;  // the terminal could no longer be read
+        }
+    }
+
+    void restoreConsole(CursorAtEnd cursor) override {
+        terminal_.restore(cursor == CursorAtEnd::belowTheText ? console_.belowTheText()
+                                                              : console_.cursor());
+    }
+
+  private:
+    std::optional<TerminationReason> awaitKeyUnlessEnded() {
         show();
         switch (wait_.waitForEvent(promptPause, false)) {
             case HostWait::Wake::termination:
@@ -84,12 +104,6 @@ class HostEndServices : public EndServices {
         return std::nullopt;
     }
 
-    void restoreConsole(CursorAtEnd cursor) override {
-        terminal_.restore(cursor == CursorAtEnd::belowTheText ? console_.belowTheText()
-                                                              : console_.cursor());
-    }
-
-  private:
     void show() {
         terminal_.present(console_.screen(), console_.cursor(), console_.cursorVisible());
     }
@@ -151,7 +165,8 @@ std::optional<int> answerCommandLine(const CommandLine& line,
         case CommandLine::Action::list:
             return answerPortList(findPorts(), out, errors);
         case CommandLine::Action::usageError:
-            errors.write("korvalin: " + line.message +
+            // The message quotes the argument as it was given.
+            errors.write("korvalin: " + escapedControls(line.message) +
                          "\nTry 'korvalin --help' for more information.\n");
             return 2;
         case CommandLine::Action::run:

@@ -1,6 +1,7 @@
-// korvalin idle in its display loop, in a pseudo-terminal: CPU per wall second, wake-ups,
-// bytes sent to the terminal, the lag from a whole second of the host clock to the new
-// seconds digit, start-up to the first full frame, and resident memory over a minute.
+// korvalin idle in its display loop, in a pseudo-terminal: CPU per wall second, wake-ups of
+// the main thread and of all its threads together, bytes sent to the terminal, the lag from a whole
+// second of the host clock to the new seconds digit, start-up to the first full frame, and resident
+// memory over a minute.
 //
 // Usage: bench_idle_display [seconds-measured (10)] [seconds-until-last-memory-reading (60)]
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,22 +35,36 @@ double now(clockid_t clock) {
 
 struct ProcessFigures {
     double cpuSeconds = 0;
-    long voluntarySwitches = 0;
+    long mainThreadSwitches = 0;  // voluntary: the thread went to sleep and was woken again
+    long allThreadsSwitches = 0;  // the same, summed over every thread the process has
     long residentKiB = 0;
 };
 
+long voluntarySwitches(const std::filesystem::path& status) {
+    std::ifstream lines(status);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return 0;
+}
+
 ProcessFigures readFigures(pid_t pid) {
     ProcessFigures figures;
-    // Time on the CPU in nanoseconds: far finer than the clock ticks of /proc/PID/stat.
-    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-    double onCpuNanoseconds = 0;
-    schedstat >> onCpuNanoseconds;
-    figures.cpuSeconds = onCpuNanoseconds / 1e9;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::filesystem::path process = "/proc/" + std::to_string(pid);
+    figures.mainThreadSwitches =
+        voluntarySwitches(process / "task" / std::to_string(pid) / "status");
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(process / "task", error)) {
+        figures.allThreadsSwitches += voluntarySwitches(task.path() / "status");
+        // Time on the CPU in nanoseconds: far finer than the clock ticks of /proc/PID/stat.
+        double onCpuNanoseconds = 0;
+        std::ifstream(task.path() / "schedstat") >> onCpuNanoseconds;
+        figures.cpuSeconds += onCpuNanoseconds / 1e9;
+    }
+    std::ifstream status(process / "status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-            figures.voluntarySwitches = std::stol(line.substr(line.find(':') + 1));
-        }
         if (line.rfind("VmRSS:", 0) == 0) {
             figures.residentKiB = std::stol(line.substr(line.find(':') + 1));
         }
@@ -142,10 +158,13 @@ int main(int argc, char** argv) {
     const double cpu = atMeasureEnd.cpuSeconds - atMeasureStart.cpuSeconds;
     std::printf("idle display over %.0f s in a 25x80 pseudo-terminal\n", measured);
     std::printf("  cpu seconds per wall second   %.5f   (target <= 0.005)\n", cpu / measured);
-    std::printf(
-        "  wake-ups per second           %.2f   (target <= 3)\n",
-        static_cast<double>(atMeasureEnd.voluntarySwitches - atMeasureStart.voluntarySwitches) /
-            measured);
+    const auto perSecond = [&](long ProcessFigures::*switches) {
+        return static_cast<double>(atMeasureEnd.*switches - atMeasureStart.*switches) / measured;
+    };
+    std::printf("  wake-ups per second, main     %.2f\n",
+                perSecond(&ProcessFigures::mainThreadSwitches));
+    std::printf("  wake-ups per second, threads  %.2f   (all threads; target <= 1.1)\n",
+                perSecond(&ProcessFigures::allThreadsSwitches));
     std::printf("  bytes to the terminal per s   %.1f   (target <= 100)\n",
                 static_cast<double>(bytesMeasured) / measured);
     std::printf("  second-to-digit lag p50       %.2f ms\n", percentile(lags, 0.5));

@@ -8,13 +8,18 @@
 #include <cstdlib>
 #include <string>
 
-// The child's process id; `screen` is the terminal's other side.
-inline pid_t startKorvalinInPty(const std::string& port, int& screen) {
+// The child's process id; `screen` is the terminal's other side. With `standardOutput`, that
+// descriptor is the program's standard output instead of the terminal.
+inline pid_t startKorvalinInPty(const std::string& port, int& screen, int standardOutput = -1) {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
     const pid_t pid = forkpty(&screen, nullptr, nullptr, &size);
     if (pid == 0) {
+        if (standardOutput >= 0) {
+            dup2(standardOutput, STDOUT_FILENO);
+            close(standardOutput);
+        }
         setenv("KORVALIN_COM1", port.c_str(), 1);
         unsetenv("KORVALIN_COM2");
         setenv("TERM", "xterm-256color", 1);

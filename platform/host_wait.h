@@ -6,18 +6,36 @@
 
 namespace korvalin {
 
-// Why the host asks the program to end before its time, in terms every host has. Each host
-// gives each its own exit status.
+// Why the host asks the program to end before its time. Each host gives each its own exit
+// status.
 enum class TerminationReason {
     hangUp,        // the terminal or the window went away
     interrupted,   // an interrupt sent by another program
     quit,          // a quit sent by another program
     terminated,    // a request to end: another program's, logging off, shutting down
     outputClosed,  // the reader of standard output went away
+    // The other signals whose default action would end the program, where the host has them.
+    userSignal1,
+    userSignal2,
+    alarm,
+    virtualAlarm,
+    profilingAlarm,
+    cpuTimeLimit,
+    fileSizeLimit,
+    powerFailure,
+    badSystemCall,
+    stackFault,
+    trap,
 };
 
 // The exit status this host gives a program that ended for `reason`.
 int terminationExitStatus(TerminationReason reason);
+
+// The host asked the program to end, or standard output's reader has gone: thrown from
+// wherever the program was waiting, so that it ends through its end sequence.
+struct TerminationRequested {
+    TerminationReason reason;
+};
 
 class HostWait {
   public:
@@ -27,6 +45,8 @@ class HostWait {
 
     virtual ~HostWait() = default;
     // Sleeps up to `seconds`. With `watchInput` a key or a byte of standard input ends it too.
+    // Output the screen or redirected standard output has not taken yet is passed on
+    // meanwhile.
     virtual Wake waitForEvent(double seconds, bool watchInput) = 0;
     // Why the host asked the program to end, once it has.
     virtual std::optional<TerminationReason> termination() const = 0;

@@ -40,6 +40,7 @@ enum class PortCause {
     noUart,
     lineStopped,
     adapterGone,
+    downloadHeldUp,  // a gap in the download the board would not have waited for
     // What a host's own calls refused, where it says so with an error number of its own.
     nameTooLong,
     notConnected,
@@ -57,6 +58,8 @@ struct PortProblem {
     std::string holderName;       // inUse: that process's program, when known
     std::string group;            // permissionDenied: the group the device belongs to, when known
     unsigned long hostError = 0;  // the host's own error number for the cause, 0 when none
+    double heldUpSeconds = 0;     // downloadHeldUp: how long the download was held up
+    int lastByteSent = 0;         // downloadHeldUp: the byte (1 to 6) it was held up after
 
     friend bool operator==(const PortProblem&, const PortProblem&) = default;
 };
@@ -105,6 +108,9 @@ class SerialHost {
     // Why the last failure of a port, if any, happened: a claim refused, a write or a close
     // that failed.
     virtual const std::optional<PortProblem>& problem() const = 0;
+    // Records a failure of port 1 or 2 that the program found above the port itself (a
+    // download held up), naming the port's device: it is told as problem() says.
+    virtual void recordProblem(int port, PortProblem problem) = 0;
 };
 
 }  // namespace korvalin

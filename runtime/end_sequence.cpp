@@ -29,6 +29,12 @@ int runEndSequence(Ending ending, EndServices& services) {
         ending.number = failed.number;
         services.writeDirect(failureReport(failed.number, channelCloseSite));
     }
+    if (ending.kind != Ending::Kind::termination) {
+        if (const std::optional<TerminationReason> reason = services.termination()) {
+            ending.kind = Ending::Kind::termination;
+            ending.termination = *reason;
+        }
+    }
     if (ending.kind == Ending::Kind::failure && isOrdinaryError(ending.number) &&
         services.interactive()) {
         services.writeDirect("\r\n");
@@ -57,11 +63,7 @@ int runEndSequence(Ending ending, EndServices& services) {
 }
 
 int reportOutOfMemoryAtStart() {
-    const std::string_view message = messageText(error::startupOutOfMemory);
-    std::fputs("\r\n", stdout);
-    std::fwrite(message.data(), 1, message.size(), stdout);
-    std::fputs("\r\n", stdout);
-    std::fflush(stdout);
+    std::fputs("korvalin: out of memory\n", stderr);
     return exitFailure;
 }
 

@@ -19,6 +19,9 @@ class EndServices {
     virtual void closeAllChannels() = 0;
     // Neither standard input nor standard output redirected.
     virtual bool interactive() const = 0;
+    // Why the host asked the program to end, once it has: a request that comes during the
+    // close cuts the end short as one that came before.
+    virtual std::optional<TerminationReason> termination() const = 0;
     // Lets the user see the prompt, empties the type-ahead, then waits for one key without
     // echo. Returns why the host asked the program to end, when it did instead of a key.
     virtual std::optional<TerminationReason> awaitKey() = 0;
@@ -37,8 +40,7 @@ constexpr int exitInputEnded = 3;
 int runEndSequence(Ending ending, EndServices& services);
 
 // Memory ran out before the console was there to report it (whatever had been opened has
-// been closed again): the start-up failure's report on standard output, without allocating,
-// and its exit status.
+// been closed again): one line on standard error, without allocating, and the exit status.
 int reportOutOfMemoryAtStart();
 
 }  // namespace korvalin

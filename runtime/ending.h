@@ -13,11 +13,6 @@ namespace korvalin {
 // endProgram: the normal end.
 struct NormalEnd {};
 
-// The host asked the program to end, or standard output's reader has gone.
-struct TerminationRequested {
-    TerminationReason reason;
-};
-
 // Ends the program normally; never returns.
 [[noreturn]] void endProgram();
 

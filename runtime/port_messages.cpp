@@ -1,8 +1,10 @@
 #include "runtime/port_messages.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/host_texts.h"
+#include "runtime/outside_text.h"
 
 namespace korvalin {
 namespace {
@@ -47,6 +49,12 @@ std::string otherPortsHint(const std::string& device, std::span<const FoundPort>
     return "; serial ports found: " + names + "; try --port " + first;
 }
 
+// Rounded down, so a gap is never told longer than it was.
+std::string tenthsOfASecond(double seconds) {
+    const long long tenths = static_cast<long long>(std::floor(seconds * 10 + 1e-9));
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 std::string causeText(const PortProblem& problem, std::span<const FoundPort> found) {
     switch (problem.cause) {
         case PortCause::noSuchDevice:
@@ -80,6 +88,11 @@ std::string causeText(const PortProblem& problem, std::span<const FoundPort> fou
             return "the line stopped taking bytes (device timeout)";
         case PortCause::adapterGone:
             return "the adapter went away";
+        case PortCause::downloadHeldUp:
+            return "the download was held up for " + tenthsOfASecond(problem.heldUpSeconds) +
+                   " s after byte " + std::to_string(problem.lastByteSent) +
+                   "; the board drops a download with gaps of 1 s or more, so its clock was not "
+                   "set: run korvalin again";
         case PortCause::nameTooLong:
             return "the name is too long for a port" + otherPortsHint(problem.device, found);
         case PortCause::notConnected:
@@ -117,7 +130,7 @@ std::string portListText(std::span<const FoundPort> ports) {
         const std::string details =
             joined({title, port.serialNumber.empty() ? "" : "serial " + port.serialNumber,
                     port.driver.empty() ? "" : "driver " + port.driver, port.byId});
-        text += port.device + (details.empty() ? "" : ": " + details) + "\n";
+        text += escapedControls(port.device + (details.empty() ? "" : ": " + details)) + "\n";
     }
     return text;
 }
@@ -132,7 +145,8 @@ bool offersOtherPorts(PortCause cause) {
 }
 
 std::string portDiagnosis(const PortProblem& problem, std::span<const FoundPort> found) {
-    return "korvalin: " + problem.device + ": " + numberedCause(problem, found) + "\n";
+    return escapedControls("korvalin: " + problem.device + ": " + numberedCause(problem, found)) +
+           "\n";
 }
 
 }  // namespace korvalin

@@ -98,6 +98,18 @@ void ChannelTable::writeChannelText(std::string_view text) {
     found->second->write(text);
 }
 
+void ChannelTable::noteDownloadHeldUp(int channel, double seconds, int lastByteSent) {
+    const auto found = channels_.find(channel);
+    if (found == channels_.end()) {
+        return;
+    }
+    PortProblem problem;
+    problem.cause = PortCause::downloadHeldUp;
+    problem.heldUpSeconds = seconds;
+    problem.lastByteSent = lastByteSent;
+    host_.recordProblem(found->second->settings().port, std::move(problem));
+}
+
 void ChannelTable::closeSerialChannel(int channel) {
     auto node = channels_.extract(channel);
     if (node.empty()) {

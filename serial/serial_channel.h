@@ -51,6 +51,9 @@ class ChannelTable {
     // To the selected channel, unchanged, nothing added; 5 when none is selected.
     void writeChannelText(std::string_view text);
     void endOutput() { selected_ = 0; }
+    // Records, for the user to be told after the end, that the download on the open `channel`
+    // was held up for `seconds` after its byte `lastByteSent`.
+    void noteDownloadHeldUp(int channel, double seconds, int lastByteSent);
     // A channel that is not open is left alone.
     void closeSerialChannel(int channel);
     // Each channel leaves the table before its close runs, so a close that raises is never

@@ -20,7 +20,27 @@ std::array<char, 256> crashEscape{};
 std::size_t crashEscapeLength = 0;
 std::array<struct sigaction, crashSignals.size()> foundActions{};
 
-void restoreAndCrash(int signal) {
+// Passes the crash on to the action that was there before: a sanitizer's report, or the
+// default action (the core and the shell's word on the crash).
+void passOn(int signal, siginfo_t* info, void* context) {
+    const auto at = std::find(crashSignals.begin(), crashSignals.end(), signal);
+    const struct sigaction& found =
+        foundActions[static_cast<std::size_t>(at - crashSignals.begin())];
+    sigaction(signal, &found, nullptr);
+    if ((found.sa_flags & SA_SIGINFO) != 0 && found.sa_sigaction != nullptr) {
+        found.sa_sigaction(signal, info, context);
+    } else if (found.sa_handler != SIG_DFL && found.sa_handler != SIG_IGN) {
+        found.sa_handler(signal);
+    }
+    // Nothing was there, or it returned: the default action ends the program.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal, &standard, nullptr);
+    raise(signal);
+}
+
+void restoreAndCrash(int signal, siginfo_t* info, void* context) {
     tcsetattr(crashDescriptor, TCSANOW, &crashModes);
     for (std::size_t written = 0; written < crashEscapeLength;) {
         const ssize_t count =
@@ -29,8 +49,7 @@ void restoreAndCrash(int signal) {
             break;
         written += static_cast<std::size_t>(count);
     }
-    // The handler was reset as it was entered: this takes the default action.
-    raise(signal);
+    passOn(signal, info, context);
 }
 
 }  // namespace
@@ -41,8 +60,8 @@ void armCrashRestore(int descriptor, const termios& modes, std::string_view esca
     crashEscapeLength = std::min(escape.size(), crashEscape.size());
     std::memcpy(crashEscape.data(), escape.data(), crashEscapeLength);
     struct sigaction action {};
-    action.sa_handler = restoreAndCrash;
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    action.sa_sigaction = restoreAndCrash;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < crashSignals.size(); ++i)
         sigaction(crashSignals[i], &action, &foundActions[i]);

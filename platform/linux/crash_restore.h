@@ -8,7 +8,8 @@
 namespace korvalin {
 
 // Until disarmed, SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT (an uncaught exception ends in
-// abort) put `modes` back on `descriptor` and write `escape` to it, then take their default
+// abort) put `modes` back on `descriptor` and write `escape` to it, then pass the signal on to
+// the action that was there before (a sanitizer reports the crash), else take its default
 // action. Everything is copied now, so the handler only makes async-signal-safe calls.
 void armCrashRestore(int descriptor, const termios& modes, std::string_view escape);
 void disarmCrashRestore();

@@ -4,22 +4,39 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
 
+#include "platform/linux/job_control.h"
+
 namespace korvalin {
 
 namespace {
 
-constexpr int terminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Every signal whose default action would end the program, and what its ending is called.
+struct EndingSignal {
+    int number;
+    TerminationReason reason;
+};
+constexpr EndingSignal endingSignals[] = {
+    {SIGHUP, TerminationReason::hangUp},          {SIGINT, TerminationReason::interrupted},
+    {SIGQUIT, TerminationReason::quit},           {SIGTERM, TerminationReason::terminated},
+    {SIGUSR1, TerminationReason::userSignal1},    {SIGUSR2, TerminationReason::userSignal2},
+    {SIGALRM, TerminationReason::alarm},          {SIGVTALRM, TerminationReason::virtualAlarm},
+    {SIGPROF, TerminationReason::profilingAlarm}, {SIGXCPU, TerminationReason::cpuTimeLimit},
+    {SIGXFSZ, TerminationReason::fileSizeLimit},  {SIGPWR, TerminationReason::powerFailure},
+    {SIGSYS, TerminationReason::badSystemCall},   {SIGSTKFLT, TerminationReason::stackFault},
+    {SIGTRAP, TerminationReason::trap},
+};
 constexpr int stopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-// A resize, or a continue after any stop (SIGSTOP included): the screen is drawn again.
-constexpr int redrawSignals[] = {SIGWINCH, SIGCONT};
 
 volatile sig_atomic_t arrivedTermination = 0;
 volatile sig_atomic_t arrivedResize = 0;
+volatile sig_atomic_t arrivedContinue = 0;  // after any stop, SIGSTOP's included
 volatile sig_atomic_t arrivedStop = 0;
 
 void noteTermination(int signal) {
@@ -32,15 +49,27 @@ void noteResize(int) {
     arrivedResize = 1;
 }
 
+void noteContinue(int) {
+    arrivedContinue = 1;
+}
+
 void noteStop(int signal) {
     arrivedStop = signal;
 }
 
-void install(int signal, void (*handler)(int)) {
+struct sigaction install(int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
+    struct sigaction found {};
+    sigaction(signal, &action, &found);
+    return found;
+}
+
+double monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 timespec toTimespec(double seconds) {
@@ -61,19 +90,19 @@ void LinuxHostWait::watchInput(int descriptor) {
 LinuxHostWait::LinuxHostWait() {
     sigset_t blocked;
     sigemptyset(&blocked);
-    for (int signal : terminationSignals) {
+    const auto take = [&](int signal, void (*handler)(int)) {
         sigaddset(&blocked, signal);
-        install(signal, noteTermination);
+        foundActions_.emplace_back(signal, install(signal, handler));
+    };
+    for (const EndingSignal& ending : endingSignals) {
+        take(ending.number, noteTermination);
     }
     for (int signal : stopSignals) {
-        sigaddset(&blocked, signal);
-        install(signal, noteStop);
+        take(signal, noteStop);
     }
-    for (int signal : redrawSignals) {
-        sigaddset(&blocked, signal);
-        install(signal, noteResize);
-    }
-    install(SIGPIPE, SIG_IGN);
+    take(SIGWINCH, noteResize);
+    take(SIGCONT, noteContinue);
+    foundActions_.emplace_back(SIGPIPE, install(SIGPIPE, SIG_IGN));
     sigprocmask(SIG_BLOCK, &blocked, &startMask_);
     waitMask_ = startMask_;
     for (int signal = 1; signal < NSIG; ++signal) {
@@ -88,7 +117,26 @@ LinuxHostWait::~LinuxHostWait() {
     if (clockStepDescriptor_ >= 0) {
         close(clockStepDescriptor_);
     }
+    giveSignalsBack();
+}
+
+void LinuxHostWait::giveSignalsBack() {
+    if (signalsGivenBack_) {
+        return;
+    }
+    signalsGivenBack_ = true;
+    for (const auto& [signal, action] : foundActions_) {
+        sigaction(signal, &action, nullptr);
+    }
     sigprocmask(SIG_SETMASK, &startMask_, nullptr);
+}
+
+void LinuxHostWait::passOutput(PendingOutput& output) {
+    outputs_.push_back(&output);
+}
+
+void LinuxHostWait::stopPassing(PendingOutput& output) {
+    std::erase(outputs_, &output);
 }
 
 // A timer on the far future that the kernel cancels whenever the host clock is set.
@@ -109,22 +157,68 @@ void LinuxHostWait::armClockStepWatch() {
     }
 }
 
-HostWait::Wake LinuxHostWait::waitForEvent(double seconds, bool watchInput) {
-    if (arrivedTermination != 0) {
-        return Wake::termination;
+LinuxHostWait::Found LinuxHostWait::waitUntil(double deadline, const Watch& watch) {
+    constexpr std::size_t most = 8;
+    for (;;) {
+        if (arrivedTermination != 0 ||
+            (watch.screen && (arrivedStop != 0 || arrivedResize != 0 || arrivedContinue != 0))) {
+            return Found::signal;
+        }
+        pollfd watched[most];
+        nfds_t count = 0;
+        const auto add = [&](int fd, short events) {
+            watched[count] = pollfd{fd, events, 0};
+            return static_cast<int>(count++);
+        };
+        const int clockStep =
+            watch.screen && clockStepDescriptor_ >= 0 ? add(clockStepDescriptor_, POLLIN) : -1;
+        const int input = watch.input && inputDescriptor_ >= 0 ? add(inputDescriptor_, POLLIN) : -1;
+        const int port = watch.port >= 0 ? add(watch.port, watch.portEvents) : -1;
+        const std::size_t firstOutput = count;
+        std::array<PendingOutput*, most> passing{};
+        std::size_t passingCount = 0;
+        for (PendingOutput* output : outputs_) {
+            const int fd = output->waitingOn();
+            if (fd >= 0 && count < most) {
+                add(fd, POLLOUT);
+                passing[passingCount++] = output;
+            }
+        }
+        const timespec timeout = toTimespec(deadline - monotonicSeconds());
+        const int ready = ppoll(watched, count, &timeout, &waitMask_);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;  // a signal: the top of the loop says whether it is the caller's
+            }
+            return Found::deadline;
+        }
+        for (std::size_t i = 0; i < passingCount; ++i) {
+            if (watched[firstOutput + i].revents != 0) {
+                passing[i]->passOn();
+            }
+        }
+        if (clockStep >= 0 && watched[clockStep].revents != 0) {
+            std::uint64_t expirations = 0;
+            if (read(clockStepDescriptor_, &expirations, sizeof expirations) < 0 &&
+                errno == ECANCELED) {
+                armClockStepWatch();
+                return Found::clockStep;
+            }
+        }
+        if (port >= 0 && watched[port].revents != 0) {
+            return Found::port;
+        }
+        if (input >= 0 && watched[input].revents != 0) {
+            inputEvents_ = watched[input].revents;
+            return Found::input;
+        }
+        if (monotonicSeconds() >= deadline) {
+            return Found::deadline;
+        }
     }
-    pollfd watched[2];
-    nfds_t count = 0;
-    const int clockStepIndex = clockStepDescriptor_ >= 0 ? static_cast<int>(count++) : -1;
-    if (clockStepIndex >= 0) {
-        watched[clockStepIndex] = pollfd{clockStepDescriptor_, POLLIN, 0};
-    }
-    const int inputIndex = watchInput && inputDescriptor_ >= 0 ? static_cast<int>(count++) : -1;
-    if (inputIndex >= 0) {
-        watched[inputIndex] = pollfd{inputDescriptor_, POLLIN, 0};
-    }
-    const timespec timeout = toTimespec(seconds);
-    const int ready = ppoll(watched, count, &timeout, &waitMask_);
+}
+
+HostWait::Wake LinuxHostWait::reportSignal() {
     if (arrivedTermination != 0) {
         return Wake::termination;
     }
@@ -133,41 +227,79 @@ HostWait::Wake LinuxHostWait::waitForEvent(double seconds, bool watchInput) {
         arrivedStop = 0;
         return Wake::stop;
     }
-    if (arrivedResize != 0) {
+    if (arrivedContinue != 0) {
+        arrivedContinue = 0;
         arrivedResize = 0;
-        return Wake::resize;
+        // Continued after SIGSTOP, perhaps in the background: the terminal is not the
+        // program's there.
+        stopInTheBackgroundUntilForeground();
+        arrivedContinue = 0;
+        return arrivedTermination != 0 ? Wake::termination : Wake::resize;
     }
-    if (ready <= 0) {
-        return Wake::timeout;
-    }
-    if (clockStepIndex >= 0 && watched[clockStepIndex].revents != 0) {
-        std::uint64_t expirations = 0;
-        if (read(clockStepDescriptor_, &expirations, sizeof expirations) < 0 &&
-            errno == ECANCELED) {
-            armClockStepWatch();
+    arrivedResize = 0;
+    return Wake::resize;
+}
+
+HostWait::Wake LinuxHostWait::waitForEvent(double seconds, bool watchInput) {
+    Watch watch;
+    watch.screen = true;
+    watch.input = watchInput;
+    switch (waitUntil(monotonicSeconds() + seconds, watch)) {
+        case Found::signal:
+            return reportSignal();
+        case Found::clockStep:
             return Wake::clockStep;
-        }
+        case Found::input:
+            // A terminal that has hung up would wake every wait at once; end as its SIGHUP
+            // would. A pipe's hang-up is its end of input, which the key poll reads.
+            if (inputIsTerminal_ && (inputEvents_ & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                noteTermination(SIGHUP);
+                return Wake::termination;
+            }
+            return Wake::input;
+        case Found::port:
+        case Found::deadline:
+            break;
     }
-    if (inputIndex < 0 || watched[inputIndex].revents == 0) {
-        return Wake::timeout;
+    return Wake::timeout;
+}
+
+PortWait::Outcome LinuxHostWait::awaitPort(int fd, short events, int timeoutMs) {
+    Watch watch;
+    watch.port = fd;
+    watch.portEvents = events;
+    switch (waitUntil(monotonicSeconds() + timeoutMs / 1000.0, watch)) {
+        case Found::signal:
+            return Outcome::ending;
+        case Found::port:
+            return Outcome::ready;
+        default:
+            return Outcome::timeout;
     }
-    // A terminal that has hung up would wake every wait at once; end as its SIGHUP would.
-    // A pipe's hang-up is its end of input, which the key poll reads.
-    if (inputIsTerminal_ && (watched[inputIndex].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        noteTermination(SIGHUP);
-        return Wake::termination;
+}
+
+long long LinuxHostWait::monotonicMs() {
+    return static_cast<long long>(std::floor(monotonicSeconds() * 1000));
+}
+
+TerminationReason LinuxHostWait::endingReason() const {
+    return termination().value_or(TerminationReason::terminated);
+}
+
+void LinuxHostWait::passRemainingOutput() {
+    constexpr double slice = 60;
+    const auto waiting = [&] {
+        return std::any_of(outputs_.begin(), outputs_.end(),
+                           [](PendingOutput* output) { return output->waitingOn() >= 0; });
+    };
+    while (waiting() && arrivedTermination == 0) {
+        waitUntil(monotonicSeconds() + slice, Watch{});
     }
-    return Wake::input;
 }
 
 // The signal is sent again with its default action, which stops the process; it is held
 // until then, so it is the only one that can be delivered.
-void LinuxHostWait::stopUntilContinued() {
-    const int signal = stopSignal_;
-    stopSignal_ = 0;
-    if (signal == 0) {
-        return;
-    }
+bool LinuxHostWait::stopWith(int signal) {
     install(signal, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
@@ -176,36 +308,65 @@ void LinuxHostWait::stopUntilContinued() {
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     sigprocmask(SIG_BLOCK, &only, nullptr);
     install(signal, noteStop);
+    // The continue that ended the stop waits, held, for the next wait.
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGCONT) == 1;
+}
+
+void LinuxHostWait::letPendingSignalsIn() {
+    const timespec noWait{};
+    ppoll(nullptr, 0, &noWait, &waitMask_);
+}
+
+void LinuxHostWait::stopInTheBackgroundUntilForeground() {
+    while (terminal_ >= 0 && arrivedTermination == 0 && !inTheForeground(terminal_)) {
+        if (!stopWith(SIGTTOU)) {
+            noteTermination(SIGHUP);
+            return;
+        }
+        // A shell ends a stopped job with a termination and then a continue: it is seen here
+        // before the program would stop again.
+        letPendingSignalsIn();
+    }
+}
+
+void LinuxHostWait::stopWhileInTheBackground() {
+    letPendingSignalsIn();
+    stopInTheBackgroundUntilForeground();
+    if (arrivedTermination != 0) {
+        throw TerminationRequested{endingReason()};
+    }
+}
+
+void LinuxHostWait::stopUntilContinued() {
+    const int signal = stopSignal_;
+    stopSignal_ = 0;
+    if (signal == 0) {
+        return;
+    }
+    stopWith(signal);
+    stopInTheBackgroundUntilForeground();
 }
 
 std::optional<TerminationReason> LinuxHostWait::termination() const {
-    switch (arrivedTermination) {
-        case SIGHUP:
-            return TerminationReason::hangUp;
-        case SIGINT:
-            return TerminationReason::interrupted;
-        case SIGQUIT:
-            return TerminationReason::quit;
-        case SIGTERM:
-            return TerminationReason::terminated;
-        default:
-            return std::nullopt;
+    for (const EndingSignal& ending : endingSignals) {
+        if (ending.number == arrivedTermination) {
+            return ending.reason;
+        }
     }
+    return std::nullopt;
 }
 
 // As the shell shows a program that a signal ended: 128 + the signal's number.
 int terminationExitStatus(TerminationReason reason) {
-    switch (reason) {
-        case TerminationReason::hangUp:
-            return 128 + SIGHUP;
-        case TerminationReason::interrupted:
-            return 128 + SIGINT;
-        case TerminationReason::quit:
-            return 128 + SIGQUIT;
-        case TerminationReason::terminated:
-            break;
-        case TerminationReason::outputClosed:
-            return 128 + SIGPIPE;
+    if (reason == TerminationReason::outputClosed) {
+        return 128 + SIGPIPE;
+    }
+    for (const EndingSignal& ending : endingSignals) {
+        if (ending.reason == reason) {
+            return 128 + ending.number;
+        }
     }
     return 128 + SIGTERM;
 }

@@ -2,14 +2,21 @@
 
 #include <signal.h>
 
+#include <vector>
+
 #include "platform/host_wait.h"
+#include "platform/linux/pending_output.h"
+#include "platform/linux/port_wait.h"
 
 namespace korvalin {
 
-// Termination, stop, continue and resize signals are blocked for the whole run and let through
-// only inside the wait, where their handlers just note them; the wait then reports them.
-// SIGPIPE is ignored so a closed standard output shows as a failed write.
-class LinuxHostWait : public HostWait {
+// The program's one wait: every signal that ends, stops, continues or resizes the program is
+// blocked for the whole run and let through only inside it (ppoll with the wait's mask), where
+// the handlers just note them; the wait then reports them. While it waits for a key, the next
+// second, the serial line or time alone, it passes on the output that the terminal and a
+// redirected standard output have not taken yet. SIGPIPE is ignored so a closed standard
+// output shows as a failed write.
+class LinuxHostWait final : public HostWait, public PortWait {
   public:
     LinuxHostWait();
     ~LinuxHostWait() override;
@@ -18,20 +25,61 @@ class LinuxHostWait : public HostWait {
 
     // The descriptor keys or redirected input arrive on; -1 for none.
     void watchInput(int descriptor);
+    // The terminal the program draws on, whose foreground decides whether the program may run.
+    void watchTerminal(int descriptor) { terminal_ = descriptor; }
+    // Output passed on while the program waits, until stopPassing.
+    void passOutput(PendingOutput& output);
+    void stopPassing(PendingOutput& output);
 
     Wake waitForEvent(double seconds, bool watchInput) override;
     std::optional<TerminationReason> termination() const override;
+    // Once continued in the background, stops again until brought to the foreground.
     void stopUntilContinued() override;
 
+    Outcome awaitPort(int fd, short events, int timeoutMs) override;
+    long long monotonicMs() override;
+    TerminationReason endingReason() const override;
+
+    // Before the terminal is taken: while another process group holds the terminal's
+    // foreground, the program stops itself (SIGTTOU) as full-screen programs do. Throws
+    // TerminationRequested when it is asked to end meanwhile.
+    void stopWhileInTheBackground();
+    // After the end: waits until the output passed on is all taken, or the program is asked to
+    // end.
+    void passRemainingOutput();
+    // Puts the signals' actions and mask back as they were found: from here on a signal acts on
+    // the program as on any other. Done once; the destructor does it too.
+    void giveSignalsBack();
+
   private:
+    enum class Found { deadline, input, clockStep, port, signal };
+    struct Watch {
+        bool screen = false;  // keys, the clock and the signals that stop, continue or resize
+        bool input = false;
+        int port = -1;
+        short portEvents = 0;
+    };
+    Found waitUntil(double deadline, const Watch& watch);
+    Wake reportSignal();
     void armClockStepWatch();
+    // Stops with the default action of `signal`, held until then so it is the only one
+    // delivered; false when the system did not stop the program (an orphaned process group,
+    // which nobody can bring back to the foreground).
+    bool stopWith(int signal);
+    void stopInTheBackgroundUntilForeground();
+    void letPendingSignalsIn();
 
     sigset_t startMask_{};
     sigset_t waitMask_{};
+    std::vector<std::pair<int, struct sigaction>> foundActions_;
+    bool signalsGivenBack_ = false;
     int stopSignal_ = 0;  // the stop signal last reported
     int inputDescriptor_ = -1;
     bool inputIsTerminal_ = false;
+    short inputEvents_ = 0;  // what the wait last found on the input
+    int terminal_ = -1;
     int clockStepDescriptor_ = -1;
+    std::vector<PendingOutput*> outputs_;
 };
 
 }  // namespace korvalin

@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
+#include "platform/linux/data_files.h"
+#include "platform/linux/port_wait.h"
 #include "platform/linux/serial_syscalls.h"
 #include "platform/serial_timing.h"
 #include "runtime/errors.h"
@@ -24,6 +27,8 @@ namespace {
 // A stuck port must not hang the end of the program, nor a write.
 constexpr int drainLimitMs = 2000;
 constexpr int writeStallLimitMs = 2000;
+// How often a drain looks whether the bytes have left.
+constexpr int drainPollMs = 10;
 // Where the older programs leave their UUCP lock files.
 constexpr const char* uucpLockFolder = "/run/lock";
 
@@ -89,12 +94,40 @@ tcflag_t parityFlags(Parity parity) {
     return 0;
 }
 
+// How much of each file korvalin reads is worth reading: a lock names one process, a
+// program name is at most 16 bytes, and the lists in /proc are bounded so that no file can
+// make korvalin grow.
+constexpr std::size_t lockFileLimit = 128;
+constexpr std::size_t programNameLimit = 64;
+constexpr std::size_t consoleListLimit = 64 * 1024;
+constexpr std::size_t lockListLimit = 1024 * 1024;
+
+// A pseudo-terminal master: /dev/ptmx and every devpts instance's ptmx node. Opening one
+// makes a fresh pseudo-terminal, which no board is on.
+const dev_t pseudoTerminalMaster = makedev(5, 2);
+
+// Pseudo-terminal slaves (/dev/pts/N): each devpts instance numbers its own from 0, so the same
+// device number may be two terminals.
+bool isPseudoTerminalSlave(dev_t device) {
+    return major(device) >= 136 && major(device) < 144;
+}
+
+// The whole lines of a /proc list: a line cut off at the limit is left out.
+std::optional<std::string> readLines(SerialSyscalls& calls, const std::string& path,
+                                     std::size_t limit) {
+    std::optional<std::string> text = calls.readDataFile(path, limit);
+    if (text && text->size() == limit) {
+        text->erase(text->rfind('\n') + 1);
+    }
+    return text;
+}
+
 // The device numbers of the system consoles: "name flags major:minor" per line.
 bool isSystemConsole(SerialSyscalls& calls, dev_t device) {
     if (device == makedev(5, 1)) {
         return true;
     }
-    const auto list = calls.readTextFile("/proc/consoles");
+    const auto list = readLines(calls, "/proc/consoles", consoleListLimit);
     if (!list) {
         return false;
     }
@@ -105,42 +138,35 @@ bool isSystemConsole(SerialSyscalls& calls, dev_t device) {
         if (colon == std::string::npos || start == std::string::npos) {
             continue;
         }
-        const unsigned major = std::strtoul(line.c_str() + start + 1, nullptr, 10);
-        const unsigned minor = std::strtoul(line.c_str() + colon + 1, nullptr, 10);
-        if (makedev(major, minor) == device) {
+        const auto major = numberIn(std::string_view(line).substr(start + 1));
+        const auto minor = numberIn(std::string_view(line).substr(colon + 1));
+        if (major && minor && makedev(*major, *minor) == device) {
             return true;
         }
     }
     return false;
 }
 
-// The controlling terminal's device number: the seventh field of /proc/self/stat, counted
-// after the program name in parentheses (which may itself hold blanks).
-std::optional<dev_t> controllingTerminal(SerialSyscalls& calls) {
-    const auto stat = calls.readTextFile("/proc/self/stat");
-    const auto nameEnd = stat ? stat->rfind(')') : std::string::npos;
-    if (nameEnd == std::string::npos) {
-        return std::nullopt;
+// The same terminal: the same node, or the same device through another node, where its number
+// names one device (not so for a pseudo-terminal of another devpts instance).
+bool sameTerminal(const struct stat& a, const struct stat& b) {
+    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+        return true;
     }
-    std::istringstream fields(stat->substr(nameEnd + 1));
-    std::string state;
-    long long parent = 0, group = 0, session = 0, terminal = 0;
-    if (!(fields >> state >> parent >> group >> session >> terminal) || terminal == 0) {
-        return std::nullopt;
-    }
-    const auto number = static_cast<dev_t>(terminal);
-    return makedev(major(number), minor(number));
+    return a.st_rdev == b.st_rdev && !isPseudoTerminalSlave(a.st_rdev);
 }
 
-// The terminal this program runs in: /dev/tty itself, the controlling terminal, or the device
-// of standard input or output. Bytes sent there would land on the user's own screen.
-bool isOwnTerminal(SerialSyscalls& calls, dev_t device) {
-    if (device == makedev(5, 0) || controllingTerminal(calls) == device) {
+// The terminal this program runs in: its controlling terminal, /dev/tty included (the kernel
+// tells it apart: a terminal gives its session only to the processes it controls), or the
+// terminal on standard input or output. Bytes sent there would land on the user's own screen.
+bool isOwnTerminal(SerialSyscalls& calls, int fd, const struct stat& port) {
+    pid_t session = 0;
+    if (calls.ioctl(fd, TIOCGSID, &session) == 0) {
         return true;
     }
     for (const int standard : {0, 1}) {
         struct stat info {};
-        if (calls.fstat(standard, info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device) {
+        if (calls.fstat(standard, info) == 0 && S_ISCHR(info.st_mode) && sameTerminal(info, port)) {
             return true;
         }
     }
@@ -149,17 +175,21 @@ bool isOwnTerminal(SerialSyscalls& calls, dev_t device) {
 
 // The process a UUCP lock file for the port names, while that process lives: the older
 // programs' way of holding a port (LCK..ttyUSB0, the process number in ASCII, or as a binary
-// int in the oldest form). A lock of a process that has gone is stale and left alone.
+// int in the oldest form). A lock of a process that has gone is stale and left alone, and so
+// is anything there that is not a regular file this user may read: anyone may make files in
+// /run/lock, and a lock that cannot be read names no process that can be seen to live.
 std::optional<int> lockHolder(SerialSyscalls& calls, const std::string& path) {
     const std::string device = calls.resolvedPath(path).value_or(path);
     const std::string name = device.substr(device.rfind('/') + 1);
-    const auto lock = calls.readTextFile(std::string(uucpLockFolder) + "/LCK.." + name);
+    const auto lock =
+        calls.readDataFile(std::string(uucpLockFolder) + "/LCK.." + name, lockFileLimit);
     if (!lock) {
         return std::nullopt;
     }
     int pid = 0;
-    std::istringstream text(*lock);
-    if (!(text >> pid) && lock->size() == sizeof pid) {
+    if (const auto number = numberIn(*lock); number && *number <= INT_MAX) {
+        pid = static_cast<int>(*number);
+    } else if (lock->size() == sizeof pid) {
         std::memcpy(&pid, lock->data(), sizeof pid);
     }
     if (pid <= 0 || !calls.processExists(pid)) {
@@ -172,7 +202,7 @@ std::optional<int> lockHolder(SerialSyscalls& calls, const std::string& path) {
 // "1: FLOCK  ADVISORY  WRITE 4242 00:05:3 0 EOF": the process, then the node as its
 // filesystem's major and minor in hexadecimal and its inode. Waiters ("->") hold nothing.
 std::optional<int> flockHolder(SerialSyscalls& calls, const struct stat& node) {
-    const auto locks = calls.readTextFile("/proc/locks");
+    const auto locks = readLines(calls, "/proc/locks", lockListLimit);
     if (!locks) {
         return std::nullopt;
     }
@@ -184,10 +214,17 @@ std::optional<int> flockHolder(SerialSyscalls& calls, const struct stat& node) {
         if (!(fields >> number >> kind >> advisory >> mode >> pid >> where) || kind != "FLOCK") {
             continue;
         }
-        unsigned major = 0, minor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) == 3 &&
-            makedev(major, minor) == node.st_dev && inode == node.st_ino) {
+        const auto firstColon = where.find(':');
+        const auto secondColon = where.find(':', firstColon + 1);
+        if (secondColon == std::string::npos) {
+            continue;
+        }
+        const std::string_view text = where;
+        const auto major = numberIn(text.substr(0, firstColon), 16);
+        const auto minor = numberIn(text.substr(firstColon + 1), 16);
+        const auto inode = numberIn(text.substr(secondColon + 1));
+        if (major && minor && inode && makedev(*major, *minor) == node.st_dev &&
+            *inode == node.st_ino) {
             return pid;
         }
     }
@@ -195,7 +232,8 @@ std::optional<int> flockHolder(SerialSyscalls& calls, const struct stat& node) {
 }
 
 std::string programOf(SerialSyscalls& calls, int pid) {
-    std::string name = calls.readTextFile("/proc/" + std::to_string(pid) + "/comm").value_or("");
+    std::string name =
+        calls.readDataFile("/proc/" + std::to_string(pid) + "/comm", programNameLimit).value_or("");
     while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) {
         name.pop_back();
     }
@@ -224,8 +262,8 @@ PortCause openFailureCause(int failure) {
 
 class LinuxSerialDevice final : public SerialDevice {
   public:
-    LinuxSerialDevice(SerialSyscalls& calls, int fd, PortFailures failures)
-        : calls_(calls), fd_(fd), failures_(std::move(failures)) {}
+    LinuxSerialDevice(SerialSyscalls& calls, PortWait& wait, int fd, PortFailures failures)
+        : calls_(calls), wait_(wait), fd_(fd), failures_(std::move(failures)) {}
     ~LinuxSerialDevice() override {
         if (fd_ >= 0) {
             giveBack();
@@ -269,20 +307,28 @@ class LinuxSerialDevice final : public SerialDevice {
         const int wanted = ((lines & modemLine::dcd) ? TIOCM_CAR : 0) |
                            ((lines & modemLine::cts) ? TIOCM_CTS : 0) |
                            ((lines & modemLine::dsr) ? TIOCM_DSR : 0);
-        return pollUntilReady(portClock(), timeoutMs, [&] {
+        const PortClock clock{[this] { return wait_.monotonicMs(); },
+                              [this](int ms) {
+                                  if (wait_.awaitPort(-1, 0, ms) == PortWait::Outcome::ending) {
+                                      throw TerminationRequested{wait_.endingReason()};
+                                  }
+                              }};
+        return pollUntilReady(clock, timeoutMs, [&] {
             int status = 0;
             // A port that does not report its lines has them all up.
             return calls_.ioctl(fd_, TIOCMGET, &status) < 0 || (status & wanted) == wanted;
         });
     }
 
+    // A byte the line does not take yet waits in the program's one wait; when the program is
+    // asked to end meanwhile, it is abandoned at once and never sent.
     void write(std::span<const std::uint8_t> bytes) override {
-        long long deadline = calls_.monotonicMs() + writeStallLimitMs;
+        long long deadline = wait_.monotonicMs() + writeStallLimitMs;
         while (!bytes.empty()) {
             const long written = calls_.write(fd_, bytes.data(), bytes.size());
             if (written > 0) {
                 bytes = bytes.subspan(static_cast<std::size_t>(written));
-                deadline = calls_.monotonicMs() + writeStallLimitMs;
+                deadline = wait_.monotonicMs() + writeStallLimitMs;
                 continue;
             }
             if (written == -EINTR) {
@@ -292,13 +338,14 @@ class LinuxSerialDevice final : public SerialDevice {
             if (written != -EAGAIN && written != 0) {
                 failures_.raise(PortCause::adapterGone, error::deviceUnavailable);
             }
-            const long long left = deadline - calls_.monotonicMs();
+            const long long left = deadline - wait_.monotonicMs();
             if (left <= 0) {
                 failures_.raise(PortCause::lineStopped, error::deviceTimeout);
             }
-            const int ready = calls_.poll(fd_, POLLOUT, static_cast<int>(left));
-            if (ready < 0 && ready != -EINTR) {
-                failures_.raise(PortCause::adapterGone, error::deviceUnavailable);
+            if (wait_.awaitPort(fd_, POLLOUT, static_cast<int>(left)) ==
+                PortWait::Outcome::ending) {
+                calls_.tcflush(fd_, TCOFLUSH);
+                throw TerminationRequested{wait_.endingReason()};
             }
         }
     }
@@ -307,20 +354,23 @@ class LinuxSerialDevice final : public SerialDevice {
         if (fd_ < 0) {
             return;
         }
-        if (!giveBack()) {
+        if (giveBack() == Drain::boundExpired) {
             failures_.raise(PortCause::lineStopped, error::deviceTimeout);
         }
     }
 
   private:
-    // Drains, drops DTR and RTS and releases the port; false when the drain's bound expired
-    // with bytes still waiting, which are then discarded.
-    bool giveBack() {
-        const bool drained = drain();
+    enum class Drain { done, boundExpired, cutShort };
+
+    // Drains, drops DTR and RTS and releases the port. Bytes still waiting when the drain's
+    // bound expired, or when it was cut short because the program is asked to end, are
+    // discarded.
+    Drain giveBack() {
+        const Drain drained = drain();
         int lines = TIOCM_DTR | TIOCM_RTS;
         calls_.ioctl(fd_, TIOCMBIC, &lines);
         // What is still on its way out belongs to the board; only a stuck line loses it.
-        calls_.tcflush(fd_, drained ? TCIFLUSH : TCIOFLUSH);
+        calls_.tcflush(fd_, drained == Drain::done ? TCIFLUSH : TCIOFLUSH);
         calls_.ioctl(fd_, TIOCNXCL, nullptr);
         calls_.flock(fd_, LOCK_UN);
         calls_.close(fd_);
@@ -328,23 +378,44 @@ class LinuxSerialDevice final : public SerialDevice {
         return drained;
     }
 
-    // Waits, within the bound, until every written byte has left, then for two character
-    // times so that an adapter's own small buffer empties too. A port that cannot drain any
-    // more (gone) has nothing left to wait for.
-    bool drain() {
-        const long long deadline = calls_.monotonicMs() + drainLimitMs;
-        if (calls_.drain(fd_, drainLimitMs) == -ETIMEDOUT) {
+    // Whether every written byte has left: the driver's queue is empty and the transmitter
+    // too, where the driver tells (an 8250 does; USB adapters and pseudo-terminals do not). A
+    // port that cannot answer any more (gone) has nothing left to send.
+    bool everyByteLeft() {
+        int queued = 0;
+        if (calls_.ioctl(fd_, TIOCOUTQ, &queued) < 0) {
+            return true;
+        }
+        if (queued > 0) {
             return false;
         }
-        awaitLastCharacters(portClock(), speed_, deadline);
-        return true;
+        unsigned status = 0;
+        return calls_.ioctl(fd_, TIOCSERGETLSR, &status) < 0 || (status & TIOCSER_TEMT) != 0;
     }
 
-    PortClock portClock() const {
-        return {[this] { return calls_.monotonicMs(); }, [this](int ms) { calls_.sleepMs(ms); }};
+    // Waits, within the bound, until every written byte has left, then for two character
+    // times so that an adapter's own small buffer empties too.
+    Drain drain() {
+        const long long deadline = wait_.monotonicMs() + drainLimitMs;
+        while (!everyByteLeft()) {
+            const long long left = deadline - wait_.monotonicMs();
+            if (left <= 0) {
+                return Drain::boundExpired;
+            }
+            const int slice = static_cast<int>(std::min<long long>(left, drainPollMs));
+            if (wait_.awaitPort(-1, 0, slice) == PortWait::Outcome::ending) {
+                return Drain::cutShort;
+            }
+        }
+        // The last characters are left to go on their own when the program is asked to end.
+        const PortClock clock{[this] { return wait_.monotonicMs(); },
+                              [this](int ms) { wait_.awaitPort(-1, 0, ms); }};
+        awaitLastCharacters(clock, speed_, deadline);
+        return Drain::done;
     }
 
     SerialSyscalls& calls_;
+    PortWait& wait_;
     int fd_;
     PortFailures failures_;
     std::uint16_t speed_ = 0;  // 0 until the line is programmed
@@ -352,8 +423,13 @@ class LinuxSerialDevice final : public SerialDevice {
 
 }  // namespace
 
-LinuxSerialHost::LinuxSerialHost(SerialSyscalls& calls, SerialPortNames paths)
-    : calls_(calls), paths_(std::move(paths)) {}
+LinuxSerialHost::LinuxSerialHost(SerialSyscalls& calls, PortWait& wait, SerialPortNames paths)
+    : calls_(calls), wait_(wait), paths_(std::move(paths)) {}
+
+void LinuxSerialHost::recordProblem(int port, PortProblem problem) {
+    problem.device = port == 2 ? paths_.com2 : paths_.com1;
+    problem_ = std::move(problem);
+}
 
 std::unique_ptr<SerialDevice> LinuxSerialHost::claimPort(int port) {
     const std::string& path = port == 2 ? paths_.com2 : paths_.com1;
@@ -376,13 +452,14 @@ std::unique_ptr<SerialDevice> LinuxSerialHost::claimPort(int port) {
         failures.raise(cause, error::deviceUnavailable);
     };
     struct stat info {};
-    if (calls_.fstat(fd, info) < 0 || !S_ISCHR(info.st_mode)) {
+    if (calls_.fstat(fd, info) < 0 || !S_ISCHR(info.st_mode) ||
+        info.st_rdev == pseudoTerminalMaster) {
         refuse(PortCause::notSerialPort);
     }
     if (isSystemConsole(calls_, info.st_rdev)) {
         refuse(PortCause::systemConsole);
     }
-    if (isOwnTerminal(calls_, info.st_rdev)) {
+    if (isOwnTerminal(calls_, fd, info)) {
         refuse(PortCause::ownTerminal);
     }
     // Presence: a serial node with no UART behind it opens, then answers EIO. The UART type
@@ -410,12 +487,12 @@ std::unique_ptr<SerialDevice> LinuxSerialHost::claimPort(int port) {
         calls_.flock(fd, LOCK_UN);
         refuse(PortCause::inUse);
     }
-    return std::make_unique<LinuxSerialDevice>(calls_, fd, failures);
+    return std::make_unique<LinuxSerialDevice>(calls_, wait_, fd, failures);
 }
 
-std::unique_ptr<SerialHost> makeLinuxSerialHost(const std::string& portOption) {
+std::unique_ptr<SerialHost> makeLinuxSerialHost(const std::string& portOption, PortWait& wait) {
     return std::make_unique<LinuxSerialHost>(
-        systemSerialSyscalls(),
+        systemSerialSyscalls(), wait,
         serialPortNamesFrom(
             standardSerialPorts, [](const char* name) { return std::getenv(name); }, portOption));
 }

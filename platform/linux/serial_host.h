@@ -11,6 +11,7 @@
 
 namespace korvalin {
 
+class PortWait;
 class SerialSyscalls;
 
 // The host's own first and second serial ports.
@@ -18,17 +19,21 @@ inline const SerialPortNames standardSerialPorts{"/dev/ttyS0", "/dev/ttyS1"};
 
 class LinuxSerialHost final : public SerialHost {
   public:
-    LinuxSerialHost(SerialSyscalls& calls, SerialPortNames paths);
+    // The port's waits are made in `wait`.
+    LinuxSerialHost(SerialSyscalls& calls, PortWait& wait, SerialPortNames paths);
     std::unique_ptr<SerialDevice> claimPort(int port) override;
     const std::optional<PortProblem>& problem() const override { return problem_; }
+    void recordProblem(int port, PortProblem problem) override;
 
   private:
     SerialSyscalls& calls_;
+    PortWait& wait_;
     SerialPortNames paths_;
     std::optional<PortProblem> problem_;
 };
 
 // The host's real ports: COM1 is `portOption` when not empty, else as the environment names.
-std::unique_ptr<SerialHost> makeLinuxSerialHost(const std::string& portOption);
+// Their waits are made in `wait`.
+std::unique_ptr<SerialHost> makeLinuxSerialHost(const std::string& portOption, PortWait& wait);
 
 }  // namespace korvalin

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <tuple>
 
+#include "platform/linux/data_files.h"
 #include "runtime/port_messages.h"
 
 namespace korvalin {
@@ -16,11 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A sysfs attribute holds one page at most.
+constexpr std::size_t attributeLimit = 4096;
+
 // The first line of a sysfs attribute, without its line end; empty when there is none.
 std::string attribute(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
+    std::string line = readDataFile(file, attributeLimit).value_or("");
+    line.erase(std::min(line.find('\n'), line.size()));
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
         line.pop_back();
     }
@@ -76,14 +79,17 @@ std::vector<fs::path> entriesOf(const fs::path& folder) {
     return entries;
 }
 
-// Orders ttyS2 before ttyS10: the name's text, then its trailing number.
-std::tuple<bool, std::string, unsigned long> sortKey(const FoundPort& port, bool usb) {
+// Orders ttyS2 before ttyS10: the name's text, then its trailing number (one too large to
+// count, last).
+std::tuple<bool, std::string, unsigned long long> sortKey(const FoundPort& port, bool usb) {
     const std::string name = fs::path(port.device).filename();
     std::size_t digits = name.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1]))) {
         --digits;
     }
-    const unsigned long number = digits < name.size() ? std::stoul(name.substr(digits)) : 0;
+    const unsigned long long number =
+        digits < name.size() ? numberIn(std::string_view(name).substr(digits)).value_or(ULLONG_MAX)
+                             : 0;
     return {!usb, name.substr(0, digits), number};
 }
 

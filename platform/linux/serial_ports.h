@@ -14,7 +14,11 @@ struct SystemRoots {
     std::filesystem::path dev;    // where /dev is
 };
 
-inline const SystemRoots hostSystemRoots{"/sys", "/dev"};
+// Made when asked for, not as the program starts: a path takes memory, and nothing could say
+// that it is short before main runs.
+inline SystemRoots hostSystemRoots() {
+    return {"/sys", "/dev"};
+}
 
 // The tty devices that have hardware behind them: USB adapters and boards with a USB serial
 // chip (with their maker, product and serial number), and 8250 ports whose sysfs `type` says

@@ -1,4 +1,5 @@
 // The system calls behind the Linux serial port, gathered so a test can stand in for them.
+// Its waits are the program's own (platform/linux/port_wait.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -24,20 +25,14 @@ class SerialSyscalls {
     virtual int tcgetattr(int fd, termios& settings) = 0;
     virtual int tcsetattr(int fd, int when, const termios& settings) = 0;
     virtual int tcflush(int fd, int queue) = 0;
-    // tcdrain, given up after timeoutMs: 0 once every written byte has left, -ETIMEDOUT
-    // when the bound expired first.
-    virtual int drain(int fd, int timeoutMs) = 0;
     virtual long write(int fd, const void* bytes, std::size_t count) = 0;
-    // Returns the revents of one descriptor, 0 on timeout.
-    virtual int poll(int fd, short events, int timeoutMs) = 0;
     virtual int flock(int fd, int operation) = 0;
-    virtual std::optional<std::string> readTextFile(const std::string& path) = 0;
+    // The file as data: at most `limit` bytes of a regular file, nothing for anything else
+    // (readDataFile).
+    virtual std::optional<std::string> readDataFile(const std::string& path, std::size_t limit) = 0;
     // False only when no process has this number.
     virtual bool processExists(int pid) = 0;
     virtual std::optional<std::string> groupName(gid_t group) = 0;
-    // Milliseconds on a clock that no step of the date and time moves.
-    virtual long long monotonicMs() = 0;
-    virtual void sleepMs(int ms) = 0;
 };
 
 SerialSyscalls& systemSerialSyscalls();

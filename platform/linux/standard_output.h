@@ -2,24 +2,48 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
+#include "platform/linux/pending_output.h"
 #include "platform/text_sink.h"
 
 namespace korvalin {
 
-class StandardOutput : public TextSink {
+// Text is kept until the reader takes it, and passed on while the program waits, so a reader
+// that stops reading holds up nothing. A pipe or FIFO is written through a file description of
+// the program's own that never waits, so the one the shell shares stays as it was; a socket
+// with sends that do not wait; anything else (a file, /dev/null) as it is.
+class StandardOutput final : public TextSink, public PendingOutput {
   public:
     explicit StandardOutput(int descriptor = 1) : descriptor_(descriptor) {}
-    // Writes every byte, waiting while a pipe is full. Throws OutputLost when the reader has
-    // gone or the write fails.
+    ~StandardOutput() override;
+    StandardOutput(const StandardOutput&) = delete;
+    StandardOutput& operator=(const StandardOutput&) = delete;
+
+    // Finds how the descriptor is written without waiting. Throws TerminalRefused when the
+    // descriptors for that cannot be had.
+    void prepare();
+
+    // Keeps the bytes and passes on what the reader takes now. Throws OutputLost once the
+    // reader has gone or a write has failed.
     void write(std::string_view bytes) override;
+    int waitingOn() override;
+    void passOn() override;
+    // Whether text is still waiting for the reader.
+    bool holdsText() const { return !waiting_.empty(); }
 
     // After the end: one line on standard error saying why output was lost, if it was (a
     // reader that went away ends the program as its signal would, without a word).
     void reportLostOutput() const;
 
   private:
+    enum class Kind { plain, ownDescription, socket };
+    long writeSome(const char* bytes, std::size_t count) const;
+
     int descriptor_;
+    int own_ = -1;
+    Kind kind_ = Kind::plain;
+    std::string waiting_;
     std::optional<int> firstFailure_;
 };
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -24,20 +25,32 @@
 
 #include "platform/code_page_437.h"
 #include "platform/linux/crash_restore.h"
+#include "platform/linux/host_wait.h"
+#include "platform/linux/job_control.h"
 #include "platform/linux/key_map.h"
+#include "platform/linux/resources.h"
 #include "platform/linux/terminal_curses.h"
-#include "platform/linux/terminal_line.h"
+#include "platform/linux/terminal_output.h"
 #include "platform/null_terminal.h"
+#include "runtime/outside_text.h"
 
 namespace korvalin {
 
 namespace {
 
 // The keys curses has decoded, read until it has no more so that none waits unseen inside
-// curses while the caller sleeps on the descriptor.
+// curses while the caller sleeps on the descriptor. A terminal that can no longer be read
+// (EIO: it hung up) ends the program as its hang-up would, rather than waking every wait.
+// They are read through a pad of their own: reading through the screen's window would send
+// its changes to the terminal, frames the program holds back included.
 class CursesKeyboard : public Keyboard {
   public:
-    CursesKeyboard(WINDOW* window, KeyMap map) : window_(window), map_(std::move(map)) {}
+    CursesKeyboard(WINDOW* pad, KeyMap map) : window_(pad), map_(std::move(map)) {
+        intrflush(pad, FALSE);
+        keypad(pad, TRUE);
+        nodelay(pad, TRUE);
+        meta(pad, TRUE);
+    }
 
     bool keyWaiting() override {
         readAvailable();
@@ -53,7 +66,11 @@ class CursesKeyboard : public Keyboard {
   private:
     void readAvailable() {
         bool afterEscape = false;
-        for (int code = wgetch(window_); code != ERR; code = wgetch(window_)) {
+        for (;;) {
+            errno = 0;
+            const int code = wgetch(window_);
+            if (code == ERR)
+                break;
             if (afterEscape) {
                 afterEscape = false;
                 if (const auto alt = map_.altWith(code)) {
@@ -70,6 +87,8 @@ class CursesKeyboard : public Keyboard {
         }
         if (afterEscape)
             keys_.push_back(map_.fromCode(escape));
+        if (errno == EIO && keys_.empty())
+            throw TerminationRequested{TerminationReason::hangUp};
     }
 
     static constexpr int escape = 27;
@@ -78,10 +97,9 @@ class CursesKeyboard : public Keyboard {
     std::deque<KeyStroke> keys_;
 };
 
-// How long the last words to a terminal may wait for it to read them.
-constexpr double lastWordsBound = 0.5;
-// How long a frame may wait for the terminal to take the one before it.
-constexpr double frameCatchUp = 0.05;
+// How long the last words to a terminal may wait for it to read them: a terminal that has
+// stopped reading still lets a signal end the program within half a second.
+constexpr double lastWordsBound = 0.4;
 
 // PC colour numbers in the terminal's (ANSI) order.
 constexpr std::array<short, 8> ansiColour = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -98,9 +116,12 @@ bool isCapability(const char* sequence) {
     return sequence != nullptr && sequence != reinterpret_cast<const char*>(-1);
 }
 
+// Flushed at once: curses writes its own output straight to the descriptor, after this.
 void sendCapability(const char* capability) {
-    if (isCapability(capability))
+    if (isCapability(capability)) {
         tputs(capability, 1, putCapabilityByte);
+        std::fflush(capabilityOutput);
+    }
 }
 
 // newterm installs its own handlers for interrupt, termination, stop and resize signals
@@ -122,32 +143,31 @@ class SignalDispositions {
     std::array<struct sigaction, 6> saved_{};
 };
 
+// The terminal is the program's only while it holds it: from the start, and again after a stop
+// once it is back in the foreground, until it is given back. A frame for a terminal that has
+// not taken the last one is held back, and only the newest goes once it has: the program never
+// waits for the terminal, and a terminal that was behind gets one frame to catch up, not the
+// backlog.
 class CursesTerminal : public Terminal {
   public:
-    // curses draws into `line`; `terminal` is the terminal itself, whose modes the program
-    // sets, since curses only sees the line.
-    CursesTerminal(SCREEN* screen, std::unique_ptr<TerminalLine> line, FILE* ownedStream,
-                   int terminal, int input, const termios& foundModes)
+    // curses draws into `output`; `terminal` is the terminal itself, whose modes the program
+    // sets, since curses only sees the output.
+    CursesTerminal(SCREEN* screen, WINDOW* keysPad, std::unique_ptr<TerminalOutput> output,
+                   FILE* ownedStream, int terminal, const termios& foundModes, LinuxHostWait& wait)
         : screen_(screen),
-          line_(std::move(line)),
-          output_(line_->stream()),
+          output_(std::move(output)),
           ownedStream_(ownedStream),
           terminal_(terminal),
-          input_(input),
+          wait_(wait),
           foundModes_(foundModes),
           programModes_(programModesFrom(foundModes)),
           size_{getmaxy(stdscr), getmaxx(stdscr)},
           window_(size_),
           shown_(size_.rows, size_.columns),
-          keyboard_(stdscr, KeyMap(lookUpExtendedKeys())) {
-        takeTheTerminalsModes();
+          keyboard_(keysPad, KeyMap(lookUpExtendedKeys())) {
         raw();
         noecho();
         nonl();
-        intrflush(stdscr, FALSE);
-        keypad(stdscr, TRUE);
-        nodelay(stdscr, TRUE);
-        meta(stdscr, TRUE);
         set_escdelay(25);
         // An update must not stop half way because keys are waiting.
         typeahead(-1);
@@ -158,8 +178,14 @@ class CursesTerminal : public Terminal {
         curs_set(0);
         wnoutrefresh(stdscr);
         doupdate();
-        line_->send();
-        armCrashRestore(line_->crashWriter(), foundModes_, crashEscape());
+        const std::string lastWordsOfACrash = crashEscape();
+        output_->onCaughtUp([this] { sendWhatWasHeldBack(); });
+        wait_.passOutput(*output_);
+        // Taken last, so that nothing that could fail is left to run once the terminal is in
+        // the program's modes.
+        takeTheTerminalsModes();
+        armCrashRestore(output_->writer(), foundModes_, lastWordsOfACrash);
+        output_->passOn();
     }
 
     // What curses sets up for raw input without echo, which it cannot do on the line itself.
@@ -174,14 +200,23 @@ class CursesTerminal : public Terminal {
         return modes;
     }
 
-    void takeTheTerminalsModes() { tcsetattr(terminal_, TCSANOW, &programModes_); }
+    void takeTheTerminalsModes() {
+        tcsetattr(terminal_, TCSANOW, &programModes_);
+        held_ = true;
+    }
 
     // Sends what is left within a bound, so a terminal that has stopped reading cannot hold
-    // the end, then gives the terminal its own modes back.
+    // the end, then gives the terminal its own modes back. A terminal another process group
+    // has in its foreground is not the program's to change.
     void giveTheTerminalBack(CursorPosition cursor) {
+        if (!held_)
+            return;
+        held_ = false;
+        if (!inTheForeground(terminal_))
+            return;
         endwin();
         showAfterEndwin(cursor);
-        line_->sendWithin(lastWordsBound);
+        output_->passWithin(lastWordsBound);
         tcsetattr(terminal_, TCSANOW, &foundModes_);
     }
 
@@ -231,13 +266,13 @@ class CursesTerminal : public Terminal {
         doupdate();
         sendCapability(leaveSequence.c_str());
         sendCapability(clear_screen);
-        line_->send();
     }
 
     ~CursesTerminal() override {
         disarmCrashRestore();
         if (!restored_)
             giveTheTerminalBack({window_.rows, 1});
+        wait_.stopPassing(*output_);
         delscreen(screen_);
         if (ownedStream_ != nullptr)
             std::fclose(ownedStream_);
@@ -265,6 +300,8 @@ class CursesTerminal : public Terminal {
     }
 
     void redrawAll() override {
+        if (!inTheForeground(terminal_))
+            return;
         // After a stop the shell may have set modes of its own.
         takeTheTerminalsModes();
         followTheWindow();
@@ -273,10 +310,11 @@ class CursesTerminal : public Terminal {
                 draw(row, column, shown_.at(row, column));
             }
         }
-        clearok(curscr, TRUE);
-        wnoutrefresh(stdscr);
-        doupdate();
-        line_->send();
+        redrawOwed_ = true;
+        if (!output_->behind()) {
+            sendWhatWasHeldBack();
+            output_->passOn();
+        }
     }
 
     void suspend(CursorPosition cursor) override { giveTheTerminalBack(cursor); }
@@ -288,9 +326,8 @@ class CursesTerminal : public Terminal {
             return;
         restored_ = true;
         disarmCrashRestore();
-        // The newest frame, even if the terminal was behind.
-        wnoutrefresh(stdscr);
-        doupdate();
+        if (held_ && inTheForeground(terminal_))
+            sendWhatWasHeldBack();  // the newest frame, even if the terminal was behind
         giveTheTerminalBack(cursor);
     }
 
@@ -388,25 +425,36 @@ class CursesTerminal : public Terminal {
     void showCursor(CursorPosition cursor, bool visible) {
         const CursorPosition shown = clamped(cursor);
         wmove(stdscr, shown.row - 1, shown.column - 1);
-        // A terminal that has not taken the last frame yet gets none: the newest goes once it
-        // has, so the program never waits long for it.
-        if (!line_->sendWithin(frameCatchUp))
-            return;
-        if (visible != cursorShown_) {
-            curs_set(visible ? 1 : 0);
-            cursorShown_ = visible;
+        cursorWanted_ = visible;
+        frameOwed_ = true;
+        if (!output_->behind()) {
+            sendWhatWasHeldBack();
+            output_->passOn();
         }
+    }
+
+    // The newest frame, whole after a redraw, if one is owed and the terminal is the
+    // program's; the output passes it on.
+    void sendWhatWasHeldBack() {
+        if (!held_ || (!frameOwed_ && !redrawOwed_) || !inTheForeground(terminal_))
+            return;
+        if (cursorWanted_ != cursorShown_) {
+            curs_set(cursorWanted_ ? 1 : 0);
+            cursorShown_ = cursorWanted_;
+        }
+        if (redrawOwed_)
+            clearok(curscr, TRUE);
         wnoutrefresh(stdscr);
         doupdate();
-        line_->send();
+        frameOwed_ = false;
+        redrawOwed_ = false;
     }
 
     SCREEN* screen_;
-    std::unique_ptr<TerminalLine> line_;
-    FILE* output_;
+    std::unique_ptr<TerminalOutput> output_;
     FILE* ownedStream_;
     int terminal_;
-    int input_;
+    LinuxHostWait& wait_;
     termios foundModes_;
     termios programModes_;
     TerminalSize size_;
@@ -417,6 +465,10 @@ class CursesTerminal : public Terminal {
     bool brightColours_ = false;
     bool unicode_ = false;
     bool cursorShown_ = false;
+    bool cursorWanted_ = false;
+    bool held_ = false;
+    bool frameOwed_ = false;
+    bool redrawOwed_ = false;
     bool restored_ = false;
 };
 
@@ -517,9 +569,23 @@ struct ChosenType {
     std::string note;  // for standard error after the end; empty when TERM was used
 };
 
+// For a curses call that failed without saying why: a descriptor or memory that could not be
+// had is named as the cause.
+void refuseForWantOfResources() {
+    const int failure = errno;
+    refuseIfOutOfDescriptors();
+    if (failure == ENOMEM)
+        refuseIfOutOfResources(failure);
+}
+
+// TERM as the messages show it: whatever it holds, it cannot act on the terminal.
+std::string shownType(const std::string& name) {
+    return "\"" + escapedControls(name) + "\"";
+}
+
 std::string refusedType(const std::string& name) {
-    return "korvalin: the terminal \"" + name +
-           "\" cannot place the cursor or clear the screen; the screen needs one that can";
+    return "korvalin: the terminal " + shownType(name) +
+           " cannot place the cursor or clear the screen; the screen needs one that can";
 }
 
 // Loads the terminal's description (cur_term) for the size check and the capability check,
@@ -530,6 +596,9 @@ ChosenType chooseTerminalType(int descriptor) {
     ChosenType chosen{named, {}};
     int status = 0;
     if (named.empty() || setupterm(named.c_str(), descriptor, &status) != OK) {
+        // A description that could not be read for want of a descriptor is no missing one.
+        if (!named.empty())
+            refuseForWantOfResources();
         if (!named.empty() && status == 1)
             throw TerminalRefused{refusedType(named)};  // a printing terminal
         if (!named.empty() && status == 0 && terminfoEntryExists(named))
@@ -539,14 +608,15 @@ ChosenType chooseTerminalType(int descriptor) {
         const std::string drawnFor =
             "; the screen was drawn for " + chosen.name +
             (chosen.name == "vt100" ? " (no colours, the cursor left visible)" : "");
-        chosen.note = named.empty()
-                          ? "korvalin: TERM is not set" + drawnFor
-                          : "korvalin: this system has no description of the terminal \"" + named +
-                                "\"" + drawnFor +
-                                "; Debian's ncurses-term package may hold the exact one";
-        if (setupterm(chosen.name.c_str(), descriptor, &status) != OK)
-            throw TerminalRefused{"korvalin: this system has no description of the terminal \"" +
-                                  named + "\" nor of " + chosen.name};
+        chosen.note = named.empty() ? "korvalin: TERM is not set" + drawnFor
+                                    : "korvalin: this system has no description of the terminal " +
+                                          shownType(named) + drawnFor +
+                                          "; Debian's ncurses-term package may hold the exact one";
+        if (setupterm(chosen.name.c_str(), descriptor, &status) != OK) {
+            refuseForWantOfResources();
+            throw TerminalRefused{"korvalin: this system has no description of the terminal " +
+                                  shownType(named) + " nor of " + chosen.name};
+        }
     }
     if (!isCapability(tigetstr("cup")) || !isCapability(tigetstr("clear"))) {
         del_curterm(cur_term);
@@ -581,7 +651,7 @@ TerminalSize sizeAtStart(int descriptor) {
 
 }  // namespace
 
-OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest) {
+OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest, LinuxHostWait& wait) {
     // With standard output a terminal the screen is there, controlling terminal or not;
     // keys then come from standard input when that is a terminal too.
     FILE* input = stdin;
@@ -589,38 +659,51 @@ OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest) {
     FILE* owned = nullptr;
     if (outputRedirected) {
         owned = std::fopen("/dev/tty", "r+e");
-        if (owned == nullptr)
+        if (owned == nullptr) {
+            refuseIfOutOfResources(errno);
             return {std::make_unique<NullTerminal>(), -1, {}};
+        }
         input = output = owned;
     }
     const ClosesOnFailure closeIt{owned};
     const int terminal = fileno(output);
+    // Started in the background, the program waits, stopped, to be brought to the foreground.
+    wait.watchTerminal(terminal);
+    wait.stopWhileInTheBackground();
     const ChosenType type = chooseTerminalType(terminal);
     const TerminalSize size = sizeAtStart(terminal);
     del_curterm(cur_term);
     refuseIfSmaller("the terminal", size, smallest);
     const std::string notStarted =
-        "korvalin: the terminal \"" + type.name + "\" could not be started";
+        "korvalin: the terminal " + shownType(type.name) + " could not be started";
     termios foundModes{};
-    std::unique_ptr<TerminalLine> line = TerminalLine::open(terminal);
-    if (tcgetattr(terminal, &foundModes) != 0 || !line)
+    if (tcgetattr(terminal, &foundModes) != 0)
+        throw TerminalRefused{notStarted};
+    std::unique_ptr<TerminalOutput> screenOutput = TerminalOutput::open(terminal);
+    if (!screenOutput)
         throw TerminalRefused{notStarted};
     std::setlocale(LC_CTYPE, "");
     SCREEN* screen = nullptr;
     {
         const SignalDispositions keep;
-        // curses cannot ask the line for the size: it takes it from the environment.
+        // curses cannot ask the terminal for the size: it takes it from the environment.
         const EnvironmentSetting lines{"LINES", size.rows};
         const EnvironmentSetting columns{"COLUMNS", size.columns};
-        screen = newterm(type.name.c_str(), line->stream(), input);
+        screen = newterm(type.name.c_str(), screenOutput->stream(), input);
     }
-    if (screen == nullptr)
+    if (screen == nullptr) {
+        refuseForWantOfResources();
         throw TerminalRefused{notStarted};
+    }
     set_term(screen);
-    capabilityOutput = line->stream();
+    WINDOW* keysPad = newpad(1, 1);
+    if (keysPad == nullptr) {
+        refuseIfOutOfResources(ENOMEM);
+    }
+    capabilityOutput = screenOutput->stream();
     closeIt.keep();
-    return {std::make_unique<CursesTerminal>(screen, std::move(line), owned, terminal,
-                                             fileno(input), foundModes),
+    return {std::make_unique<CursesTerminal>(screen, keysPad, std::move(screenOutput), owned,
+                                             terminal, foundModes, wait),
             fileno(input), type.note};
 }
 

@@ -8,6 +8,8 @@
 
 namespace korvalin {
 
+class LinuxHostWait;
+
 struct OpenedTerminal {
     std::unique_ptr<Terminal> terminal;
     // Readable when a key arrives; -1 when there is no terminal.
@@ -25,8 +27,10 @@ std::string standardTypeFor(const std::string& name, const std::string& colorTer
 // The terminal on standard output when that is a terminal, else the controlling terminal
 // (/dev/tty), else a terminal of 25 by 80 that shows nothing and has no keys. Throws
 // TerminalRefused for a terminal smaller than `smallest`, one that cannot place the cursor
-// or clear the screen, or one that cannot be started. Signal dispositions are left as they
-// were found.
-OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest);
+// or clear the screen, or one that cannot be started, and when the descriptors or the memory
+// for it cannot be had. Started in the background, it first waits, stopped, for the
+// foreground (TerminationRequested when asked to end meanwhile). Signal dispositions are left
+// as they were found. Its output is passed on inside `wait`.
+OpenedTerminal openHostTerminal(bool outputRedirected, TerminalSize smallest, LinuxHostWait& wait);
 
 }  // namespace korvalin

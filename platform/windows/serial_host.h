@@ -37,6 +37,10 @@ class WindowsSerialHost final : public SerialHost {
         GiveBackDeadline giveBackBy = [] { return std::nullopt; });
     std::unique_ptr<SerialDevice> claimPort(int port) override;
     const std::optional<PortProblem>& problem() const override { return problem_; }
+    void recordProblem(int port, PortProblem problem) override {
+        problem.device = port == 2 ? names_.com2 : names_.com1;
+        problem_ = std::move(problem);
+    }
     // What the user is told after the end about a port that worked all the same.
     const std::optional<PortProblem>& note() const { return note_; }
 

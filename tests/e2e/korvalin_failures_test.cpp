@@ -1,15 +1,18 @@
 // How korvalin ends other than by a completed download: failure reports with and without the
 // key prompt, redirected standard handles, signals from other programs, a terminal too small
 // for the layout, and a reader that goes away.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "korvalin_runs.h"
@@ -109,17 +112,28 @@ TEST(KorvalinFailure, ReportsAnUnusablePortAsDeviceUnavailable) {
 
     std::string thisProgram = readFile("/proc/self/comm");
     thisProgram.pop_back();
-    const std::tuple<const char*, std::string, std::string> cases[] = {
+    struct Case {
+        const char* name;
+        std::string device;
+        std::string cause;
+        std::string shown = {};  // the device as the line shows it, when not as it is
+    };
+    const Case cases[] = {
         {"missing", kMissingPort, "no such device; "},
+        // Control characters in the name would act on the terminal: clear it, here.
+        {"a name with ESC in it", directory.file("port\x1b[2J"), "no such device; ",
+         directory.file("port\\033[2J")},
         {"regular file", regularFile, "not a serial port"},
         {"/dev/null", "/dev/null", "not a serial port"},
+        // Opening it makes a fresh pseudo-terminal, which no board is on.
+        {"a pseudo-terminal master", "/dev/ptmx", "not a serial port"},
         // The holder is this test, found by its lock.
         {"held by another program", heldPort.devicePath(),
          "in use by another program (PID " + std::to_string(::getpid()) + ", " + thisProgram + ")"},
     };
-    for (const auto& [name, device, cause] : cases) {
-        SCOPED_TRACE(name);
-        TerminalSession session(korvalinOn(device));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalSession session(korvalinOn(c.device));
         ASSERT_TRUE(session.waitForRowContaining(4, kHitAnyKey, kStartDeadline)) << session.dump();
         EXPECT_EQ(session.rowText(1), "") << session.dump();
         EXPECT_EQ(session.rowText(2), kNoPort) << session.dump();
@@ -133,7 +147,8 @@ TEST(KorvalinFailure, ReportsAnUnusablePortAsDeviceUnavailable) {
         EXPECT_EQ(answerPrompt(session, "\r"), 1) << session.dump();
         EXPECT_TRUE(session.cursorVisible());
         // Once the terminal is restored, the line on standard error says why, below.
-        EXPECT_TRUE(session.rowText(5).starts_with("korvalin: " + device + ": " + cause))
+        EXPECT_TRUE(session.rowText(5).starts_with(
+            "korvalin: " + (c.shown.empty() ? c.device : c.shown) + ": " + c.cause))
             << session.dump();
         EXPECT_EQ(session.cursor().column, 1) << session.dump();
         EXPECT_GE(session.cursor().row, 6) << session.dump();
@@ -294,11 +309,14 @@ TEST(KorvalinRedirectedInput, TakesKeysFromItsBytesAndEndsAtItsEnd) {
 }
 
 // A signal from another program runs the end sequence without a report: port given back,
-// terminal restored, exit status 128 + the signal.
+// terminal restored, exit status 128 + the signal. So does every signal whose default action
+// would end a program, the timers' and the user signals included.
 TEST(KorvalinSignal, EndsTheDisplayLoopCleanly) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
     const std::pair<int, int> cases[] = {
-        {SIGTERM, 143}, {SIGHUP, 129}, {SIGINT, 130}, {SIGQUIT, 131}};
+        {SIGTERM, 143}, {SIGHUP, 129},  {SIGINT, 130},    {SIGQUIT, 131},   {SIGUSR1, 138},
+        {SIGUSR2, 140}, {SIGALRM, 142}, {SIGVTALRM, 154}, {SIGPROF, 155},   {SIGXCPU, 152},
+        {SIGXFSZ, 153}, {SIGPWR, 158},  {SIGSYS, 159},    {SIGSTKFLT, 144}, {SIGTRAP, 133}};
     for (const auto& [number, status] : cases) {
         SCOPED_TRACE(strsignal(number));
         HeldPort port;
@@ -427,6 +445,96 @@ TEST(KorvalinSignal, EndsWhenTheReaderOfStandardOutputCloses) {
     EXPECT_FALSE(screenContains(session, "KORVALIN")) << session.dump();
     EXPECT_TRUE(session.cursorVisible());
     expectModesRestored(session);
+}
+
+// A standard output whose reader has stopped reading (a FIFO full to the brim) holds up
+// neither the download nor a signal: the bytes keep their pacing while the text waits for the
+// reader. A reader that reads again gets all of it and the program ends as usual; a signal
+// ends it at once.
+TEST(KorvalinStalledOutput, HoldsUpNeitherTheDownloadNorASignal) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    for (const bool readAgain : {true, false}) {
+        SCOPED_TRACE(readAgain ? "read again" : "ended by a signal");
+        TemporaryDirectory directory;
+        const std::string fifo = directory.file("output");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        FileDescriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(reader.valid());
+        {
+            FileDescriptor filler(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            const std::string block(4096, 'x');
+            while (::write(filler.get(), block.data(), block.size()) > 0) {
+            }
+        }
+        BoardSimulator board;
+        SessionOptions options = korvalinOn(board.devicePath());
+        options.standardOutput = Redirect::file(fifo);
+        TerminalSession session(options);
+        // The screen is the controlling terminal: blue, its texts waiting in the FIFO.
+        ASSERT_TRUE(session.waitFor([&] { return session.cell(25, 80).pcBackground() == 1; },
+                                    kStartDeadline))
+            << session.dump();
+        session.sendKeys(" ");
+        ASSERT_TRUE(board.waitForLine("byte 6", kDownloadDeadline)) << board.dump();
+        if (readAgain) {
+            std::string text;
+            const auto readWhatIsThere = [&] {
+                char buffer[4096];
+                for (ssize_t count; (count = ::read(reader.get(), buffer, sizeof buffer)) > 0;) {
+                    text.append(buffer, static_cast<std::size_t>(count));
+                }
+            };
+            const auto giveUp = std::chrono::steady_clock::now() + kDownloadDeadline;
+            while (text.find(kCompletion) == std::string::npos &&
+                   std::chrono::steady_clock::now() < giveUp) {
+                pollfd ready{reader.get(), POLLIN, 0};
+                ::poll(&ready, 1, 100);
+                readWhatIsThere();
+            }
+            EXPECT_EQ(session.waitForExit(kStartDeadline), 0) << session.dump();
+            readWhatIsThere();
+            const std::string last =
+                text.substr(text.size() - std::min<std::size_t>(text.size(), 200));
+            EXPECT_NE(text.find("Year.... 24  Downloaded"), std::string::npos) << last;
+            EXPECT_TRUE(text.ends_with(kCompletion + "\r\n")) << last;
+        } else {
+            session.signal(SIGTERM);
+            EXPECT_EQ(session.waitForExit(kStartDeadline), 143) << session.dump();
+        }
+        ASSERT_EQ(board.stop(), 0) << board.dump();
+        EXPECT_EQ(board.linesStartingWith("download complete").size(), 1u) << board.dump();
+        expectThePacingHeld(board);
+        EXPECT_TRUE(session.cursorVisible());
+        expectModesRestored(session);
+    }
+}
+
+// Too few descriptors to start: one line says so, and the terminal is left as it was, with
+// nothing drawn on it, whichever of the first descriptors could not be had (the terminal's
+// description, or the terminal's own output).
+TEST(KorvalinResources, ADescriptorLimitTooLowToStartIsNamed) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check memory";
+#endif
+    for (const int limit : {4, 5}) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        HeldPort port;
+        SessionOptions options = korvalinOn(port.devicePath());
+        // Only the standard handles are open when the limit is set: whatever the test runner
+        // passed on is closed first.
+        options.argv = {
+            "bash", "-c",
+            "for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; "
+            "done; ulimit -n " +
+                std::to_string(limit) + "; exec \"$0\"",
+            korvalinPath()};
+        TerminalSession session(options);
+        EXPECT_EQ(session.waitForExit(kStartDeadline), 1) << session.dump();
+        EXPECT_EQ(session.transcript(), "korvalin: too many open files\r\n");
+        EXPECT_TRUE(port.received().empty());
+        expectModesRestored(session);
+    }
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
-// Choosing the port and the ports korvalin refuses: --port over KORVALIN_COM1, the terminal
-// korvalin runs in, and a port that a UUCP lock file of a live process holds.
+// Choosing the port and the ports korvalin refuses: --port over KORVALIN_COM1, the port list,
+// the terminal korvalin runs in, and a port that a UUCP lock file of a live process holds.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,33 +22,20 @@ namespace {
 const std::string kDownload("\x07\x05\x14\x09\x03\x24", 6);
 const std::string kOwnTerminal = ": this is the terminal korvalin runs in";
 
-// Where the older programs lock a port: /run/lock/LCK.. and the device's name.
-std::string lockFileOf(const std::string& device) {
+// Where the older programs lock a port: LCK.. and the device's name, in /run/lock, which is
+// `folder` for the program.
+std::string lockFileOf(const std::string& folder, const std::string& device) {
     char resolved[PATH_MAX];
     const std::string path = ::realpath(device.c_str(), resolved) ? resolved : device;
-    return "/run/lock/LCK.." + path.substr(path.rfind('/') + 1);
+    return folder + "/LCK.." + path.substr(path.rfind('/') + 1);
 }
 
-// A lock file naming `pid`, as an older program leaves it; removed at the end of the test.
-class UucpLock {
-  public:
-    UucpLock(const std::string& device, int pid) : path_(lockFileOf(device)) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%10d\n", pid);
-        content_ = text;
-        writeFile(path_, content_);
-    }
-    ~UucpLock() { ::unlink(path_.c_str()); }
-    UucpLock(const UucpLock&) = delete;
-    UucpLock& operator=(const UucpLock&) = delete;
-
-    // Still there as written.
-    bool intact() const { return readFile(path_) == content_; }
-
-  private:
-    std::string path_;
-    std::string content_;
-};
+// A lock file naming `pid`, as an older program leaves it.
+void writeUucpLock(const std::string& path, int pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", pid);
+    writeFile(path, text);
+}
 
 // The number of a process that has ended.
 int endedProcess() {
@@ -70,8 +61,10 @@ TEST(KorvalinPort, ThePortOptionNamesTheBoardsPortOverTheEnvironment) {
         SCOPED_TRACE(option);
         BoardSimulator board;
         HeldPort elsewhere;
+        TemporaryDirectory runLock;
         SessionOptions options = korvalinOn(elsewhere.devicePath());
         options.argv = {korvalinPath(), option, board.devicePath()};
+        options.runLock = runLock.path();
         TerminalSession session(options);
         downloadOn(session);
         ASSERT_EQ(board.stop(), 0) << board.dump();
@@ -79,9 +72,47 @@ TEST(KorvalinPort, ThePortOptionNamesTheBoardsPortOverTheEnvironment) {
             << board.dump();
         EXPECT_EQ(board.lineSettings(), "9600 8N1 raw") << board.dump();
         EXPECT_TRUE(elsewhere.received().empty());
-        // No lock file is left, nor made.
-        EXPECT_FALSE(std::filesystem::exists(lockFileOf(board.devicePath())));
+        // No lock file is made.
+        EXPECT_TRUE(std::filesystem::is_empty(runLock.path()));
     }
+}
+
+// The port list from the run's own /sys/class/tty: an adapter with two ports, as sysfs
+// describes it, one of them with a number too large to count, and a product name that would
+// clear the screen.
+TEST(KorvalinPort, ListsThePortsSysfsDescribes) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    namespace fs = std::filesystem;
+    TemporaryDirectory sysfs;
+    const fs::path adapter = sysfs.file("devices/usb1/1-2");
+    for (const auto& [attribute, value] :
+         std::map<std::string, std::string>{{"idVendor", "0403"},
+                                            {"manufacturer", "FTDI"},
+                                            {"product", "FT2232H\x1b[2J"},
+                                            {"serial", "FT5X0B1"}}) {
+        fs::create_directories(adapter);
+        writeFile(adapter / attribute, value + "\n");
+    }
+    const fs::path driver = sysfs.file("bus/usb-serial/drivers/ftdi_sio");
+    fs::create_directories(driver);
+    const std::string huge = "ttyUSB99999999999999999999";
+    for (const auto& [interface, name] :
+         std::map<std::string, std::string>{{"1-2:1.0", huge}, {"1-2:1.1", "ttyUSB0"}}) {
+        const fs::path device = adapter / interface / name;
+        fs::create_directories(device);
+        fs::create_symlink(driver, device / "driver");
+        fs::create_directories(sysfs.file("class/" + name));
+        fs::create_symlink(device, sysfs.file("class/" + name + "/device"));
+    }
+
+    SessionOptions options{.argv = {korvalinPath(), "--list"}};
+    options.environment["KORVALIN_COM1"] = kMissingPort;
+    options.ttyClass = sysfs.file("class");
+    options.standardOutput = Redirect::pipe();
+    TerminalSession session(options);
+    EXPECT_EQ(session.waitForExit(kStartDeadline), 0) << session.dump();
+    const std::string details = ": FTDI FT2232H\\033[2J, serial FT5X0B1, driver ftdi_sio\n";
+    EXPECT_EQ(session.standardOutputText(), "/dev/ttyUSB0" + details + "/dev/" + huge + details);
 }
 
 // Bytes sent to the terminal korvalin runs in would land on the user's own screen.
@@ -129,19 +160,21 @@ TEST(KorvalinPort, RefusesItsControllingTerminalWithTheStandardHandlesElsewhere)
     EXPECT_TRUE(found) << session.dump();
 }
 
-TEST(KorvalinPort, AUucpLockOfALiveProcessHoldsThePortAndAStaleOneIsLeftAlone) {
+// The run's /run/lock is a folder of the test's own.
+TEST(KorvalinPort, AUucpLockOfALiveProcessHoldsThePortAndAnyOtherLockFileIsLeftAlone) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
-    if (::access("/run/lock", W_OK) != 0) {
-        GTEST_SKIP() << "/run/lock cannot be written here";
-    }
     {
         SCOPED_TRACE("live");
+        TemporaryDirectory runLock;
         HeldPort port;
-        UucpLock lock(port.devicePath(), ::getpid());
-        ASSERT_TRUE(lock.intact());
+        const std::string lock = lockFileOf(runLock.path(), port.devicePath());
+        writeUucpLock(lock, ::getpid());
+        const std::string written = readFile(lock);
         std::string program = readFile("/proc/self/comm");
         program.pop_back();
-        TerminalSession session(korvalinOn(port.devicePath()));
+        SessionOptions options = korvalinOn(port.devicePath());
+        options.runLock = runLock.path();
+        TerminalSession session(options);
         ASSERT_TRUE(session.waitForRowContaining(4, kHitAnyKey, kStartDeadline)) << session.dump();
         EXPECT_EQ(session.rowText(2), kNoPort) << session.dump();
         EXPECT_EQ(answerPrompt(session, "\r"), 1) << session.dump();
@@ -150,16 +183,42 @@ TEST(KorvalinPort, AUucpLockOfALiveProcessHoldsThePortAndAStaleOneIsLeftAlone) {
                                           std::to_string(::getpid()) + ", " + program + ")")
             << session.dump();
         EXPECT_TRUE(port.received().empty());
-        EXPECT_TRUE(lock.intact());
+        EXPECT_EQ(readFile(lock), written);
     }
-    {
-        SCOPED_TRACE("stale");
+    // Anyone may make files in /run/lock: what names no live process holds nothing, and
+    // neither stops korvalin nor holds it up.
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& lock)> make;
+        std::filesystem::file_type kind;
+    };
+    const Case cases[] = {
+        {"a process that has ended",
+         [](const std::string& lock) { writeUucpLock(lock, endedProcess()); },
+         std::filesystem::file_type::regular},
+        {"a FIFO", [](const std::string& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); },
+         std::filesystem::file_type::fifo},
+        {"a link to /dev/zero",
+         [](const std::string& lock) { std::filesystem::create_symlink("/dev/zero", lock); },
+         std::filesystem::file_type::symlink},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory runLock;
         HeldPort port;
-        UucpLock lock(port.devicePath(), endedProcess());
-        TerminalSession session(korvalinOn(port.devicePath()));
+        const std::string lock = lockFileOf(runLock.path(), port.devicePath());
+        c.make(lock);
+        const bool regular = c.kind == std::filesystem::file_type::regular;
+        const std::string written = regular ? readFile(lock) : "";
+        SessionOptions options = korvalinOn(port.devicePath());
+        options.runLock = runLock.path();
+        TerminalSession session(options);
         downloadOn(session);
         EXPECT_EQ(port.received(), kDownload);
-        EXPECT_TRUE(lock.intact());
+        EXPECT_EQ(std::filesystem::symlink_status(lock).type(), c.kind);
+        if (regular) {
+            EXPECT_EQ(readFile(lock), written);
+        }
     }
 }
 

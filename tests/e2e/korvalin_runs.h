@@ -128,6 +128,7 @@ class TemporaryDirectory {
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
+    std::string path() const { return path_; }
     std::string file(const std::string& name) const { return path_ / name; }
 
   private:

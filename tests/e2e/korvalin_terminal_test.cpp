@@ -4,14 +4,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvalin_runs.h"
@@ -35,12 +39,26 @@ char processState(pid_t pid) {
     return nameEnd == std::string::npos || nameEnd + 2 >= line.size() ? 0 : line[nameEnd + 2];
 }
 
+// Until `condition` holds, looking every 50 ms, for what may show nowhere on the terminal.
+bool waitLooking(TerminalSession& session, const std::function<bool()>& condition,
+                 Timeout timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        session.waitFor([] { return false; }, 50ms);
+    }
+    return true;
+}
+
 // The first child of `parent`, once it has one.
 std::optional<pid_t> firstChild(TerminalSession& session, pid_t parent) {
     std::optional<pid_t> child;
     const std::string path =
         "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-    session.waitFor(
+    waitLooking(
+        session,
         [&] {
             std::ifstream children(path);
             pid_t pid = 0;
@@ -53,12 +71,33 @@ std::optional<pid_t> firstChild(TerminalSession& session, pid_t parent) {
     return child;
 }
 
+// A process of the test's that setsid put beyond the session's reach: killed at the end, should
+// a failure leave it running. Held by a pidfd, so its number may be given to another meanwhile.
+class KilledAtTheEnd {
+  public:
+    explicit KilledAtTheEnd(std::optional<pid_t> pid)
+        : handle_(pid ? static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)) : -1) {}
+    ~KilledAtTheEnd() {
+        if (handle_.valid()) {
+            ::syscall(SYS_pidfd_send_signal, handle_.get(), SIGKILL, nullptr, 0);
+        }
+    }
+    KilledAtTheEnd(const KilledAtTheEnd&) = delete;
+    KilledAtTheEnd& operator=(const KilledAtTheEnd&) = delete;
+
+  private:
+    FileDescriptor handle_;
+};
+
 bool inRawMode(const TerminalSession& session) {
     return (session.currentModes().c_lflag & (ICANON | ECHO)) == 0;
 }
 
 // A closed standard handle is taken by /dev/null before anything else is opened, so neither
-// the port nor any other descriptor of the program lands on it.
+// the port nor any other descriptor of the program lands on it. These runs keep the real
+// clock: libfaketime would take the closed handles for its shared memory before korvalin
+// starts, and korvalin, writing its text there and reading it back, would find the blank
+// after "The" a space bar.
 TEST(KorvalinHandles, AClosedStandardHandleReadsAndWritesNothing) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
     struct Case {
@@ -77,10 +116,13 @@ TEST(KorvalinHandles, AClosedStandardHandleReadsAndWritesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HeldPort port;
-        TerminalSession session(korvalinThroughShell(port.devicePath(), c.script));
+        SessionOptions options{.argv = {"bash", "-c", c.script, korvalinPath()}};
+        options.environment["KORVALIN_COM1"] = port.devicePath();
+        TerminalSession session(options);
         if (c.takesKeys) {
+            // With standard output closed the text goes there, not to the screen: the first
+            // frame's colours and cursor are all the terminal shows.
             ASSERT_TRUE(
-                session.waitForRowContaining(6, kPrompt, kStartDeadline) ||
                 session.waitFor([&] { return session.bytesReceived() > 0; }, kStartDeadline))
                 << session.dump();
             EXPECT_EQ(answerPrompt(session, " "), c.status) << session.dump();
@@ -92,6 +134,32 @@ TEST(KorvalinHandles, AClosedStandardHandleReadsAndWritesNothing) {
         EXPECT_TRUE(portFree(port.devicePath()));
         expectModesRestored(session);
     }
+}
+
+// With no terminal of its own (setsid, standard output in a file), korvalin reads its keys
+// from the terminal on standard input, as that terminal delivers them: a line at a time, its
+// modes left as they are.
+TEST(KorvalinHandles, WithoutAControllingTerminalTheKeysComeFromStandardInput) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    TemporaryDirectory directory;
+    const std::string output = directory.file("output");
+    HeldPort port;
+    SessionOptions options =
+        korvalinThroughShell(port.devicePath(), "exec setsid -w \"$0\" >\"$1\"");
+    options.argv.push_back(output);
+    TerminalSession session(options);
+    const KilledAtTheEnd korvalin(firstChild(session, session.pid()));
+    // The text goes to the file.
+    ASSERT_TRUE(waitLooking(
+        session, [&] { return readFile(output).find(kPrompt) != std::string::npos; },
+        kStartDeadline))
+        << readFile(output);
+    EXPECT_FALSE(inRawMode(session));
+    session.sendKeys(" \r");
+    EXPECT_EQ(session.waitForExit(kDownloadDeadline), 0) << readFile(output);
+    EXPECT_EQ(port.received().size(), 6u);
+    EXPECT_NE(readFile(output).find(kCompletion), std::string::npos) << readFile(output);
+    expectModesRestored(session);
 }
 
 bool screenContains(const TerminalSession& session, const std::string& text) {
@@ -140,6 +208,9 @@ TEST(KorvalinTerminalType, DrawsOnEveryTerminalThatCanPlaceTheCursor) {
          noDescription(unknownAlacritty) + forXterm + exactOne},
         {"unknown foot", unknownFoot, "", true, true,
          noDescription(unknownFoot) + forXterm + exactOne},
+        // Its control characters would act on the terminal after the end.
+        {"unknown, with control characters", "vt\x1b[2J\nx", "", true, false,
+         noDescription("vt\\033[2J\\nx") + forVt100 + exactOne},
         {"dumb", "dumb", "", false, false,
          "korvalin: the terminal \"dumb\" cannot place the cursor or clear the screen; the "
          "screen needs one that can"},
@@ -329,54 +400,65 @@ TEST(KorvalinSignal, EndsWhileInputKeepsComing) {
 }
 
 // Run by a shell with job control: a stop gives the terminal back to the shell, which waits
-// for a line and then continues the program in the foreground.
-const std::string kStopAndContinue = "set -m; \"$0\"; read -r _; fg >/dev/null; exit $?";
+// for a line and then continues the program in the foreground, twice.
+const std::string kStopAndContinueTwice =
+    "set -m; \"$0\"; read -r _; fg >/dev/null; read -r _; fg >/dev/null; exit $?";
+
+// Stops korvalin with `stop` and has the shell bring it back to the foreground: the terminal
+// is the shell's, cooked with the cursor shown, while korvalin is stopped, and korvalin's, raw,
+// once it runs again. `redrawn` is what the screen shows again then.
+void stopAndBringBack(TerminalSession& session, pid_t korvalin, int stop,
+                      const std::function<bool()>& redrawn) {
+    ASSERT_EQ(::kill(korvalin, stop), 0);
+    ASSERT_TRUE(session.waitFor([&] { return processState(korvalin) == 'T'; }, kStartDeadline));
+    ASSERT_TRUE(session.waitFor([&] { return !inRawMode(session); }, kStartDeadline))
+        << session.dump();
+    EXPECT_EQ(session.currentModes().c_lflag & (ICANON | ECHO | ISIG),
+              session.initialModes().c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_TRUE(session.waitFor([&] { return session.cursorVisible(); }, kStartDeadline));
+    // The shell's words and the line typed for it are drawn over by the full redraw.
+    session.sendKeys("fg\r");
+    ASSERT_TRUE(session.waitFor([&] { return processState(korvalin) != 'T'; }, kStartDeadline));
+    ASSERT_TRUE(session.waitFor([&] { return inRawMode(session) && redrawn(); }, kStartDeadline))
+        << session.dump();
+}
+
+bool showsTheDisplayAgain(const TerminalSession& session) {
+    return session.rowText(1) == "  " + kTitle && session.rowText(7).empty() &&
+           session.rowText(8).empty() && promptShown(session) && !session.cursorVisible();
+}
 
 TEST(KorvalinSignal, AStopDuringTheDisplayGivesTheTerminalBackUntilContinued) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
     for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
         SCOPED_TRACE(strsignal(stop));
         HeldPort port;
-        TerminalSession session(korvalinThroughShell(port.devicePath(), kStopAndContinue));
+        TerminalSession session(korvalinThroughShell(port.devicePath(), kStopAndContinueTwice));
         ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
         const std::optional<pid_t> korvalin = firstChild(session, session.pid());
         ASSERT_TRUE(korvalin.has_value());
         ASSERT_TRUE(inRawMode(session));
-
-        ASSERT_EQ(::kill(*korvalin, stop), 0);
-        ASSERT_TRUE(
-            session.waitFor([&] { return processState(*korvalin) == 'T'; }, kStartDeadline));
-        ASSERT_TRUE(session.waitFor([&] { return !inRawMode(session); }, kStartDeadline));
-        EXPECT_EQ(session.currentModes().c_lflag & (ICANON | ECHO | ISIG),
-                  session.initialModes().c_lflag & (ICANON | ECHO | ISIG));
-        EXPECT_TRUE(session.waitFor([&] { return session.cursorVisible(); }, kStartDeadline));
-
-        // The shell's words and the line typed for it are drawn over by the full redraw.
-        session.sendKeys("fg\r");
-        ASSERT_TRUE(
-            session.waitFor([&] { return processState(*korvalin) != 'T'; }, kStartDeadline));
-        ASSERT_TRUE(session.waitFor(
-            [&] {
-                return inRawMode(session) && session.rowText(1) == "  " + kTitle &&
-                       session.rowText(7).empty() && session.rowText(8).empty() &&
-                       promptShown(session) && !session.cursorVisible();
-            },
-            kStartDeadline))
-            << session.dump();
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            stopAndBringBack(session, *korvalin, stop,
+                             [&] { return showsTheDisplayAgain(session); });
+        }
         EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
         EXPECT_EQ(port.received().size(), 6u);
         expectModesRestored(session);
     }
 }
 
-// Stopped between two bytes the board would give up: the stop waits for the last byte.
+// Stopped between two bytes the board would give up: the stop waits for the last byte. One
+// stop during the display comes first, so the second finds the stop handled again.
 TEST(KorvalinSignal, AStopDuringTheDownloadWaitsForItsEnd) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
     BoardSimulator board;
-    TerminalSession session(korvalinThroughShell(board.devicePath(), kStopAndContinue));
+    TerminalSession session(korvalinThroughShell(board.devicePath(), kStopAndContinueTwice));
     ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
     const std::optional<pid_t> korvalin = firstChild(session, session.pid());
     ASSERT_TRUE(korvalin.has_value());
+    stopAndBringBack(session, *korvalin, SIGTSTP, [&] { return showsTheDisplayAgain(session); });
     session.sendKeys(" ");
     ASSERT_TRUE(session.waitForRowContaining(9, "Downloaded", kStartDeadline)) << session.dump();
     ASSERT_EQ(::kill(*korvalin, SIGTSTP), 0);
@@ -387,11 +469,47 @@ TEST(KorvalinSignal, AStopDuringTheDownloadWaitsForItsEnd) {
         session.waitFor([&] { return session.rowText(15) == "  " + kCompletion; }, kStartDeadline))
         << session.dump();
     EXPECT_EQ(session.rowText(13), " Year.... 24  Downloaded") << session.dump();
+    ASSERT_TRUE(session.waitFor([&] { return !inRawMode(session); }, kStartDeadline));
     session.sendKeys("\r");
     EXPECT_EQ(session.waitForExit(kStartDeadline), 0) << session.dump();
     ASSERT_EQ(board.stop(), 0) << board.dump();
     EXPECT_EQ(board.linesStartingWith("download complete").size(), 1u) << board.dump();
     expectThePacingHeld(board);
+    expectModesRestored(session);
+}
+
+// Continued in the background (bg), korvalin does not take the shell's terminal: it stops
+// again until the shell brings it to the foreground. A key typed meanwhile is the shell's.
+TEST(KorvalinSignal, ContinuedInTheBackgroundItWaitsStoppedForTheForeground) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    HeldPort port;
+    TerminalSession session(korvalinThroughShell(
+        port.devicePath(),
+        "set -m; \"$0\"; read -r _; bg; echo in-the-background; read -r _; fg >/dev/null; "
+        "exit $?"));
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    const std::optional<pid_t> korvalin = firstChild(session, session.pid());
+    ASSERT_TRUE(korvalin.has_value());
+    ASSERT_EQ(::kill(*korvalin, SIGTSTP), 0);
+    ASSERT_TRUE(session.waitFor([&] { return processState(*korvalin) == 'T'; }, kStartDeadline));
+    ASSERT_TRUE(session.waitFor([&] { return !inRawMode(session); }, kStartDeadline));
+    session.sendKeys("\r");
+    ASSERT_TRUE(session.waitFor(
+        [&] { return session.transcript().find("in-the-background") != std::string::npos; },
+        kStartDeadline))
+        << session.dump();
+    ASSERT_TRUE(session.waitFor([&] { return processState(*korvalin) == 'T'; }, kStartDeadline))
+        << "runs in the background";
+    EXPECT_FALSE(inRawMode(session)) << session.dump();
+    session.sendKeys("x");
+    EXPECT_FALSE(session.waitFor([&] { return processState(*korvalin) != 'T'; }, 200ms))
+        << "a key woke it in the background";
+    session.sendKeys("\r");
+    ASSERT_TRUE(session.waitFor([&] { return inRawMode(session) && showsTheDisplayAgain(session); },
+                                kStartDeadline))
+        << session.dump();
+    EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+    EXPECT_EQ(port.received().size(), 6u);
     expectModesRestored(session);
 }
 
@@ -501,6 +619,69 @@ TEST(KorvalinStalledTerminal, ASignalStillEndsTheProgramWithinAboutASecond) {
     expectModesRestored(session);
 }
 
+// The seconds the time row shows, or -1.
+int shownSecond(const TerminalSession& session) {
+    const std::string row = session.rowText(3);
+    const std::size_t colon = row.rfind(':');
+    return colon == std::string::npos ? -1 : std::atoi(row.c_str() + colon + 1);
+}
+
+// Frames made while the terminal takes nothing are not queued for it: once it reads again it
+// gets what was already on its way and one frame with the newest time, not one per second.
+TEST(KorvalinStalledTerminal, CatchesUpWithOneFrameNotTheBacklog) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    HeldPort port;
+    TerminalSession session(korvalinOn(port.devicePath()));
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    // One frame's bytes, from one change of the seconds to the next.
+    const int first = shownSecond(session);
+    ASSERT_TRUE(session.waitFor([&] { return shownSecond(session) != first; }, kStartDeadline));
+    const std::size_t before = session.bytesReceived();
+    const int second = shownSecond(session);
+    ASSERT_TRUE(session.waitFor([&] { return shownSecond(session) != second; }, kStartDeadline));
+    const auto frameShown = std::chrono::steady_clock::now();
+    const std::size_t frameBytes = session.bytesReceived() - before;
+    const int stalledAt = shownSecond(session);
+
+    TerminalFlow flow(session.pid());
+    ASSERT_TRUE(flow.stop());
+    // Four whole seconds pass unseen; the restart comes half way to the fifth.
+    std::this_thread::sleep_until(frameShown + 4500ms);
+    const std::size_t atRestart = session.bytesReceived();
+    ASSERT_TRUE(flow.restart());
+    ASSERT_TRUE(
+        session.waitFor([&] { return shownSecond(session) == (stalledAt + 4) % 60; }, 300ms))
+        << session.dump();
+    session.waitFor([] { return false; }, 100ms);
+    EXPECT_LE(session.bytesReceived() - atRestart, frameBytes * 5 / 2)
+        << "more than the frame on its way and one to catch up: "
+        << testing::PrintToString(session.transcript().substr(atRestart)) << " after one of "
+        << testing::PrintToString(session.transcript().substr(before, frameBytes));
+    EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+    EXPECT_EQ(port.received().size(), 6u);
+}
+
+// A signal while the terminal takes nothing ends the program all the same, and once the
+// terminal reads again within the end's bound it still gets the last words: the cursor
+// shown, the modes put back.
+TEST(KorvalinStalledTerminal, TheEndsLastWordsReachATerminalThatReadsAgainInTime) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    HeldPort port;
+    TerminalSession session(korvalinOn(port.devicePath()));
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    TerminalFlow flow(session.pid());
+    ASSERT_TRUE(flow.stop());
+    session.signal(SIGTERM);
+    // The port is given back before the terminal: the end has come to the terminal then.
+    const auto giveUp = std::chrono::steady_clock::now() + kStartDeadline;
+    while (!portFree(port.devicePath()) && std::chrono::steady_clock::now() < giveUp) {
+    }
+    ASSERT_TRUE(flow.restart());
+    EXPECT_EQ(session.waitForExit(kStartDeadline), 143) << session.dump();
+    EXPECT_TRUE(session.cursorVisible()) << session.dump();
+    expectModesRestored(session);
+}
+
 TEST(KorvalinStalledTerminal, TheDownloadKeepsItsPacingAndItsLinesShowLater) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
     BoardSimulator board;
@@ -522,7 +703,16 @@ TEST(KorvalinStalledTerminal, TheDownloadKeepsItsPacingAndItsLinesShowLater) {
     expectModesRestored(session);
 }
 
-// A crash still leaves the shell a usable terminal: its modes as they were, the cursor shown.
+// Whether korvalin was built with AddressSanitizer, as these tests were: its report of a
+// crash then ends the program in place of the signal's default action.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerReportsCrashes = true;
+#else
+constexpr bool kSanitizerReportsCrashes = false;
+#endif
+
+// A crash still leaves the shell a usable terminal: its modes as they were, the cursor shown;
+// then it goes on as it would have, to a sanitizer's report where one was there before.
 TEST(KorvalinCrash, LeavesTheTerminalAsItWasFound) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
     for (const int crash : {SIGSEGV, SIGABRT}) {
@@ -533,9 +723,16 @@ TEST(KorvalinCrash, LeavesTheTerminalAsItWasFound) {
             korvalinThroughShell(port.devicePath(), "ulimit -c 0; exec \"$0\""));
         ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
         session.signal(crash);
-        EXPECT_EQ(session.waitForExit(kStartDeadline), 128 + crash) << session.dump();
+        // The sanitizer reports a fault, not an abort.
+        const bool reported = kSanitizerReportsCrashes && crash == SIGSEGV;
+        EXPECT_EQ(session.waitForExit(kStartDeadline), reported ? 1 : 128 + crash)
+            << session.dump();
+        EXPECT_EQ(session.transcript().find("AddressSanitizer") != std::string::npos, reported);
         EXPECT_TRUE(session.cursorVisible());
-        EXPECT_EQ(session.rowText(1), "  " + kTitle) << "the screen was cleared";
+        // A sanitizer's report, written after the terminal was put back, may scroll the screen.
+        if (!reported) {
+            EXPECT_EQ(session.rowText(1), "  " + kTitle) << "the screen was cleared";
+        }
         expectModesRestored(session);
         EXPECT_TRUE(portFree(port.devicePath()));
     }

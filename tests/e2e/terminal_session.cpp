@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,11 +62,32 @@ bool mapIdToItself(const char* path, unsigned id) {
     return writeProcFile(path, line, length);
 }
 
-// A program under test must never see this machine's serial ports (korvalin lists them when
-// it names a port it could not use): /sys/class/tty becomes an empty folder in a mount
-// namespace of the child's own; without the right to make one, in a user namespace that
-// keeps the user's own ids. Async-signal-safe: runs between fork and exec.
-bool hideHostSerialPorts() {
+// Where the namespace's private folders come from: a folder of the test's, bound there, or
+// nothing, for an empty one. Plain C strings, ready before the fork.
+struct PrivateFolders {
+    const char* ttyClass;
+    const char* runLock;
+};
+
+// `folder` at `at`, or an empty tmpfs there when `folder` is null. Async-signal-safe.
+bool mountPrivate(const char* folder, const char* at, unsigned long flags) {
+    if (folder != nullptr) {
+        return ::mount(folder, at, nullptr, MS_BIND | MS_REC, nullptr) == 0;
+    }
+    return ::mount("korvalin-test", at, "tmpfs", flags | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                   "mode=1777,size=1m") == 0;
+}
+
+// A program under test keeps to itself, in a mount namespace of the child's own (without the
+// right to make one, in a user namespace that keeps the user's own ids):
+// - /sys/class/tty is empty, or the test's own tree: it never sees this machine's serial ports
+//   (korvalin lists them when it names a port it could not use);
+// - /run/lock is empty, or the test's folder: the lock files it finds there are the test's;
+// - /dev/shm is empty: libfaketime keeps its semaphores and shared memory there, named after
+//   the process that made them; left behind by a killed run, they would meet a later process
+//   of the same number.
+// Async-signal-safe: runs between fork and exec.
+bool keepToItself(const PrivateFolders& folders) {
     if (::unshare(CLONE_NEWNS) != 0) {
         const uid_t uid = ::getuid();
         const gid_t gid = ::getgid();
@@ -76,9 +98,17 @@ bool hideHostSerialPorts() {
             return false;
         }
     }
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           ::mount("korvalin-test", "/sys/class/tty", "tmpfs",
-                   MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") == 0;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        !mountPrivate(folders.ttyClass, "/sys/class/tty", MS_RDONLY) ||
+        !mountPrivate(nullptr, "/dev/shm", 0)) {
+        return false;
+    }
+    if (mountPrivate(folders.runLock, "/run/lock", 0)) {
+        return true;
+    }
+    // A machine without /run/lock: a private /run that has one.
+    return errno == ENOENT && mountPrivate(nullptr, "/run", 0) &&
+           ::mkdir("/run/lock", 01777) == 0 && mountPrivate(folders.runLock, "/run/lock", 0);
 }
 
 std::array<TerminalColour, 16> defaultPalette() {
@@ -429,6 +459,8 @@ TerminalSession::TerminalSession(SessionOptions options) : state_(std::make_uniq
     auto [failureRead, failureWrite] = makePipe();
     const char* workingDirectory =
         s.options.workingDirectory.empty() ? nullptr : s.options.workingDirectory.c_str();
+    const PrivateFolders folders{s.options.ttyClass.empty() ? nullptr : s.options.ttyClass.c_str(),
+                                 s.options.runLock.empty() ? nullptr : s.options.runLock.c_str()};
 
     s.pid = ::fork();
     if (s.pid < 0) {
@@ -443,7 +475,7 @@ TerminalSession::TerminalSession(SessionOptions options) : state_(std::make_uniq
             ::signal(sig, SIG_DFL);
         }
         int failedStep = 0;
-        if (!hideHostSerialPorts()) {
+        if (!keepToItself(folders)) {
             failedStep = 6;
         } else if (::setsid() < 0) {
             failedStep = 1;
@@ -477,7 +509,7 @@ TerminalSession::TerminalSession(SessionOptions options) : state_(std::make_uniq
         int status = 0;
         ::waitpid(s.pid, &status, 0);
         static constexpr std::array<const char*, 7> kSteps = {
-            "", "setsid", "TIOCSCTTY", "dup2", "chdir", "exec", "hide the serial ports"};
+            "", "setsid", "TIOCSCTTY", "dup2", "chdir", "exec", "make its private folders"};
         throw std::runtime_error(std::string("cannot start ") + s.options.argv.front() + ": " +
                                  kSteps[static_cast<std::size_t>(report[0])] + ": " +
                                  std::strerror(report[1]));

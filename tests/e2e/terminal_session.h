@@ -45,9 +45,16 @@ struct SessionOptions {
     std::string term = "xterm-256color";
     Redirect standardInput{};
     Redirect standardOutput{};
+    // Folders of the test's that the program sees as /sys/class/tty and /run/lock; empty: an
+    // empty one in each place.
+    std::string ttyClass{};
+    std::string runLock{};
 
     // Runs the program's clock from the given local time ("2024-03-09 14:05:03") through
-    // libfaketime; `running` false makes the clock stand still there.
+    // libfaketime; `running` false makes the clock stand still there. libfaketime opens its
+    // shared memory on the lowest free descriptors before the program's main runs, so a run
+    // that starts with a standard handle closed must not use it: the handle would not be
+    // closed when the program starts.
     SessionOptions& fakeTime(const std::string& startsAt, bool running = true);
 };
 
@@ -91,7 +98,9 @@ enum class Trailing { keep, trim };
 
 class TerminalSession {
   public:
-    // Starts the program at once. Throws std::runtime_error when it cannot be started, and
+    // Starts the program at once, in a mount namespace where /sys/class/tty, /run/lock and
+    // /dev/shm are its own: nothing it finds or leaves there is the machine's. Throws
+    // std::runtime_error when it cannot be started, and
     // std::invalid_argument when argv[0] is korvalin and KORVALIN_COM1 is not set to a
     // non-empty path in `options.environment`. Any other program gets KORVALIN_COM1 set to
     // a path that does not exist unless the options give one, so nothing it starts can

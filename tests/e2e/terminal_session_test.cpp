@@ -300,10 +300,32 @@ TEST(TerminalSession, BuildsTheEnvironmentAndWorkingDirectory) {
                                        std::filesystem::canonical(directory.path()).string());
 }
 
-// What the program sees of this machine's serial ports: nothing.
-TEST(TerminalSession, HidesTheHostsSerialPortsFromTheProgram) {
-    auto session = runToEnd(shell("printf '[%s]' \"$(ls -A /sys/class/tty)\"; id -u"));
-    EXPECT_EQ(session->rowText(1), "[]" + std::to_string(::getuid()));
+// What the program sees of this machine's serial ports, lock files and libfaketime state:
+// nothing, or what the test gives it; and what it leaves there stays in its namespace.
+TEST(TerminalSession, KeepsTheProgramToItself) {
+    const std::string folders = "/run/lock /dev/shm /sys/class/tty";
+    const std::string list = "for f in " + folders + "; do printf '[%s]' \"$(ls -A $f)\"; done";
+    {
+        SCOPED_TRACE("folders of its own");
+        const std::string left = "korvalin-harness-" + std::to_string(::getpid());
+        auto session =
+            runToEnd(shell(list + "; touch /run/lock/" + left + " /dev/shm/" + left + "; id -u"));
+        EXPECT_EQ(session->rowText(1), "[][][]" + std::to_string(::getuid()));
+        EXPECT_FALSE(std::filesystem::exists("/run/lock/" + left));
+        EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + left));
+    }
+    {
+        SCOPED_TRACE("the test's folders");
+        TemporaryDirectory ttyClass;
+        TemporaryDirectory runLock;
+        std::filesystem::create_directory(ttyClass.path() / "ttyUSB0");
+        std::ofstream(runLock.path() / "LCK..ttyUSB0") << "      4242\n";
+        SessionOptions options = shell(list);
+        options.ttyClass = ttyClass.path();
+        options.runLock = runLock.path();
+        auto session = runToEnd(options);
+        EXPECT_EQ(session->rowText(1), "[LCK..ttyUSB0][][ttyUSB0]");
+    }
 }
 
 TEST(TerminalSession, RefusesKorvalinWithoutATestPort) {

@@ -169,6 +169,8 @@ TEST(ProgramArguments, AnswersWithoutTouchingScreenOrPort) {
         {{"--frobnicate"}, 2, "", "korvalin: unknown option '--frobnicate'"},
         {{"--port"}, 2, "", "korvalin: option '--port' needs a value"},
         {{"--help", "now"}, 2, "", "korvalin: unexpected argument 'now'"},
+        // Quoted as given, but no control character in it reaches the terminal.
+        {{"--now\x1b[2J"}, 2, "", "korvalin: unknown option '--now\\033[2J'\n"},
         // An answer nobody can read is no success.
         {{"--help"}, 1, "", "korvalin: cannot write to standard output: ", "/dev/full"},
         {{"--version"}, 1, "", "korvalin: cannot write to standard output: ", "/dev/full"},

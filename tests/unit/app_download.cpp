@@ -99,13 +99,39 @@ TEST(Pause, EndsAtTheFirstReadingPastTheDeadline) {
     EXPECT_LT(clock.elapsed, 0.41);
 }
 
+// The time of day starts again from 0 at midnight: the first reading past the deadline, 0.20
+// of the new day, ends the pause, not the cap on its length.
+TEST(Pause, AcrossMidnightEndsAtTheFirstReadingPastTheDeadline) {
+    ScriptedPauseClock clock(
+        [](double t) { return std::fmod(hundredthsFrom(86399.80, t), 86400.0); });
+    pauseSeconds(pacingInterval, clock);
+    EXPECT_GT(clock.elapsed, 0.4);
+    EXPECT_LT(clock.elapsed, 0.402);
+}
+
 class NoKeys : public Keyboard {
   public:
     bool keyWaiting() override { return false; }
     KeyStroke takeKey() override { return {0, 0}; }
 };
 
-// The channel side of a download: each byte with the time it was handed over.
+// A host clock whose sleeps can last longer than asked, as when the program is stopped and
+// continued later, or the machine suspended.
+class StoppableClock : public fakes::FakeClock {
+  public:
+    void sleepFor(double seconds) override {
+        FakeClock::sleepFor(seconds + (stoppedFor ? stoppedFor() : 0));
+    }
+    std::function<double()> stoppedFor;
+};
+
+struct HeldUp {
+    int channel;
+    double seconds;
+    int lastByteSent;
+};
+
+// The channel side of a download: each byte with the time its write returned.
 class RecordingChannels : public ChannelOutput {
   public:
     explicit RecordingChannels(fakes::FakeClock& clock) : clock_(clock) {}
@@ -116,17 +142,27 @@ class RecordingChannels : public ChannelOutput {
         if (bytes.size() == failingWrite) {
             raiseError(error::deviceUnavailable);
         }
+        // A line that holds the byte: the write returns that long after the last one did.
+        if (bytes.size() == heldWrite && !times.empty()) {
+            clock_.advance(times.back() + heldUntil - clock_.monotonic);
+        }
         for (char c : text) {
             bytes.push_back(static_cast<std::uint8_t>(c));
             times.push_back(clock_.monotonic);
         }
     }
     void endOutput() override { selected = 0; }
+    void noteDownloadHeldUp(int channel, double seconds, int lastByteSent) override {
+        heldUp.push_back({channel, seconds, lastByteSent});
+    }
 
     std::vector<std::uint8_t> bytes;
     std::vector<double> times;
+    std::vector<HeldUp> heldUp;
     int selected = 0;
     std::size_t failingWrite = 6;  // the write (0 to 5) that fails, as a port gone would
+    std::size_t heldWrite = 6;     // the write (1 to 5) that returns heldUntil after the last
+    double heldUntil = 0;
 
   private:
     fakes::FakeClock& clock_;
@@ -152,7 +188,7 @@ class Download : public ::testing::Test {
 
     NoKeys keys;
     TextConsole console;
-    fakes::FakeClock clock;
+    StoppableClock clock;
     RecordingChannels channels;
 };
 
@@ -264,6 +300,74 @@ TEST_F(Download, AWriteThatFailsNamesItsByte) {
             error::deviceUnavailable, writeOffsets[failing],
             std::vector(all.begin(), all.begin() + static_cast<long>(failing)), channels.bytes,
             console);
+    }
+}
+
+// The board drops a download whose bytes come 1 s or more apart. A gap that has reached 0.9 s
+// since the last byte's write returned (a write that took that long, or a stop before the next
+// byte) ends the download: nothing more is sent, and once 1.1 s have passed since the last byte
+// it fails at the late byte's write with a device timeout, the gap recorded for the user.
+TEST_F(Download, AGapTheBoardMayHaveDroppedTheDownloadForFailsItAsADeviceTimeout) {
+    struct Case {
+        const char* what;
+        std::size_t heldWrite;         // the write that returns heldUntil after the one before
+        double heldUntil;              //
+        std::size_t stoppedAfterByte;  // the pause after this many bytes lasts stoppedFor longer
+        double stoppedFor;
+        std::size_t bytesSent;  // 6: a good download
+        std::uint16_t writeOffset;
+        double heldUpAtLeast;
+    };
+    const Case cases[] = {
+        {"a write that returns 0.95 s after the one before", 2, 0.95, 6, 0, 3, 0x020B, 0.95},
+        {"one that returns 0.85 s after", 2, 0.85, 6, 0, 6, 0, 0},
+        {"the last byte's write late", 5, 0.95, 6, 0, 6, 0x02FE, 0.95},
+        {"stopped for 1.2 s after the third byte", 6, 0, 3, 1.2, 3, 0x025C, 1.6},
+        {"stopped for 0.45 s after it", 6, 0, 3, 0.45, 6, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        channels.bytes.clear();
+        channels.times.clear();
+        channels.heldUp.clear();
+        channels.heldWrite = c.heldWrite;
+        channels.heldUntil = c.heldUntil;
+        bool stopped = false;
+        clock.stoppedFor = [&] {
+            if (stopped || channels.bytes.size() != c.stoppedAfterByte) {
+                return 0.0;
+            }
+            stopped = true;
+            return c.stoppedFor;
+        };
+        console.clearScreen();
+        console.placeCursor(8, 1, 0);
+        if (c.bytesSent == 6 && c.writeOffset == 0) {
+            download(ClockReading{14, 5, 7, 9, 3, 24});
+            EXPECT_EQ(channels.bytes.size(), 6u);
+            EXPECT_TRUE(channels.heldUp.empty());
+            continue;
+        }
+        try {
+            download(ClockReading{14, 5, 7, 9, 3, 24});
+            ADD_FAILURE() << "the download completed";
+        } catch (const ProgramFailure& failure) {
+            EXPECT_EQ(failure.number, error::deviceTimeout);
+            EXPECT_EQ(failure.site, (FailureSite{0x0E6B, c.writeOffset}));
+        }
+        EXPECT_EQ(channels.bytes.size(), c.bytesSent);
+        // The last byte that went is the one before the gap: the late one has no progress line.
+        const int lastByteSent = static_cast<int>(c.heldWrite < 6 ? c.heldWrite : c.bytesSent);
+        EXPECT_EQ(console.cursorRow(), 8 + lastByteSent);
+        ASSERT_EQ(channels.heldUp.size(), 1u);
+        const HeldUp& heldUp = channels.heldUp.front();
+        EXPECT_EQ(heldUp.channel, 1);
+        EXPECT_EQ(heldUp.lastByteSent, lastByteSent);
+        EXPECT_GE(heldUp.seconds, c.heldUpAtLeast - 1e-9);
+        EXPECT_LT(heldUp.seconds, c.heldUpAtLeast + 0.01);
+        const double lastByte = channels.times.back();
+        EXPECT_GE(clock.monotonic, lastByte + 1.1 - 1e-9);
+        EXPECT_LT(clock.monotonic, lastByte + std::max(1.1, heldUp.seconds) + 0.01);
     }
 }
 

@@ -84,6 +84,7 @@ class RecordingChannels : public ChannelOutput {
             bytes.push_back(static_cast<std::uint8_t>(c));
     }
     void endOutput() override {}
+    void noteDownloadHeldUp(int, double, int) override { ADD_FAILURE() << "held up"; }
 
     std::string opened;
     ErrorNumber openFailure = 0;

@@ -70,6 +70,7 @@ class RecordingEnd : public EndServices {
         }
     }
     bool interactive() const override { return isInteractive; }
+    std::optional<TerminationReason> termination() const override { return terminationAtClose; }
     std::optional<TerminationReason> awaitKey() override {
         log.push_back("key");
         return terminationAtPrompt;
@@ -82,6 +83,7 @@ class RecordingEnd : public EndServices {
     bool isInteractive = true;
     ErrorNumber closeFailure = 0;
     std::optional<TerminationReason> terminationAtPrompt;
+    std::optional<TerminationReason> terminationAtClose;  // arrived by the end of the close
 };
 
 const Ending yearFailure{Ending::Kind::failure, error::illegalFunctionCall, {0x0E6B, 0x02E8}, {}};
@@ -164,6 +166,24 @@ TEST(EndSequence, ATerminationAtThePromptEndsWithItsStatus) {
     EXPECT_EQ(runEndSequence(yearFailure, end),
               terminationExitStatus(TerminationReason::terminated));
     EXPECT_EQ(end.log.back(), "restore below the text");
+}
+
+// A signal that comes while the channel drains at the end is acted on as one that came before:
+// no prompt waits for a key, and the status is the signal's.
+TEST(EndSequence, ATerminationDuringTheCloseCutsTheEndShort) {
+    const std::pair<Ending, std::vector<std::string>> cases[] = {
+        {Ending{}, {"close", "restore below the text"}},
+        {yearFailure,
+         {"write \r\nIllegal function call in module KORVALIN at address 0E6B:02E8\r\n", "close",
+          "restore below the text"}},
+    };
+    for (const auto& [ending, log] : cases) {
+        RecordingEnd end;
+        end.terminationAtClose = TerminationReason::userSignal1;
+        EXPECT_EQ(runEndSequence(ending, end),
+                  terminationExitStatus(TerminationReason::userSignal1));
+        EXPECT_EQ(end.log, log);
+    }
 }
 
 }  // namespace

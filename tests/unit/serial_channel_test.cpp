@@ -71,9 +71,13 @@ struct FakeSerialHost final : SerialHost {
         return std::make_unique<Device>(*this, port);
     }
 
-    const std::optional<PortProblem>& problem() const override { return noProblem; }
+    const std::optional<PortProblem>& problem() const override { return recorded; }
+    void recordProblem(int port, PortProblem problem) override {
+        problem.device = "port" + std::to_string(port);
+        recorded = std::move(problem);
+    }
 
-    std::optional<PortProblem> noProblem;
+    std::optional<PortProblem> recorded;
     std::vector<std::string> log;
     ErrorNumber claimFailure = 0;
     unsigned linesUp = modemLine::dcd | modemLine::cts | modemLine::dsr;

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "operation_failure.h"
+#include "platform/linux/port_wait.h"
 #include "platform/linux/serial_host.h"
 #include "platform/linux/serial_syscalls.h"
 #include "runtime/errors.h"
@@ -29,14 +29,23 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 constexpr const char* portSpec = "COM1:9600,N,8,1,CD0,CS0,DS0,OP0";
+// Where a device node is: the device's number, the filesystem the node is on, its inode.
+struct TerminalNode {
+    dev_t device;
+    dev_t filesystem;
+    ino_t inode;
+};
+const dev_t devpts = makedev(0, 24);
+const dev_t devtmpfs = makedev(0, 5);
 constexpr int fakeFd = 7;
 const SerialPortNames fakePaths{"/fake/com1", "/fake/com2"};
 
 // A port as a pseudo-terminal shows it by default: a character device with no serial
 // details and no modem lines, opened from a program whose standard handles are pipes and
 // that has no controlling terminal. Results can be scripted per call (`scripted`, one by
-// one) or fixed for every call (`always`); every call is logged.
-struct FakeSyscalls final : SerialSyscalls {
+// one) or fixed for every call (`always`); every call is logged. Its waits are the program's
+// one wait, on a clock that moves only when they wait.
+struct FakeSyscalls final : SerialSyscalls, PortWait {
     // The next scripted result for `call`, else its fixed one, else `otherwise`.
     int next(const std::string& call, int otherwise) {
         auto& queue = scripted[call];
@@ -67,16 +76,19 @@ struct FakeSyscalls final : SerialSyscalls {
         if (fd != fakeFd) {
             info.st_mode = S_IFIFO | 0600;
             info.st_rdev = 0;
-            if (const auto standard = standardDevices.find(fd); standard != standardDevices.end()) {
+            if (const auto standard = standardTerminals.find(fd);
+                standard != standardTerminals.end()) {
                 info.st_mode = S_IFCHR | 0620;
-                info.st_rdev = standard->second;
+                info.st_rdev = standard->second.device;
+                info.st_dev = standard->second.filesystem;
+                info.st_ino = standard->second.inode;
             }
             return 0;
         }
         info.st_mode = mode;
-        info.st_rdev = device;
-        info.st_dev = makedev(0, 24);  // the node on devpts, as inode 8
-        info.st_ino = 8;
+        info.st_rdev = node.device;
+        info.st_dev = node.filesystem;
+        info.st_ino = node.inode;
         return next("fstat", 0);
     }
     int stat(const std::string& path, struct stat& info) override {
@@ -95,10 +107,17 @@ struct FakeSyscalls final : SerialSyscalls {
             return next(name, next("modem", 0));
         };
         switch (request) {
-            case TIOCGSERIAL:
-                note("TIOCGSERIAL");
-                static_cast<serial_struct*>(argument)->type = serialType;
-                return next("TIOCGSERIAL", -ENOTTY);
+            case TIOCGSID: {
+                // A terminal gives its session only to the processes it is the controlling
+                // terminal of; /dev/tty stands for that terminal.
+                note("TIOCGSID");
+                const bool controlling =
+                    controllingTerminal && (node.device == makedev(5, 0) ||
+                                            (node.filesystem == controllingTerminal->filesystem &&
+                                             node.inode == controllingTerminal->inode));
+                *static_cast<pid_t*>(argument) = 4321;
+                return controlling ? 0 : -ENOTTY;
+            }
             case TIOCEXCL:
                 note("TIOCEXCL");
                 return next("TIOCEXCL", 0);
@@ -113,6 +132,14 @@ struct FakeSyscalls final : SerialSyscalls {
                 note("TIOCMGET");
                 *static_cast<int*>(argument) = next("status", 0);
                 return modemLinesReported ? 0 : next("modem", -ENOTTY);
+            // The driver's output queue holds the bytes until the line has taken them.
+            case TIOCOUTQ:
+                *static_cast<int*>(argument) = nowMs < lineTakesAllAtMs ? 1 : 0;
+                return next("TIOCOUTQ", 0);
+            // Only a driver that sees its transmitter tells whether it is empty.
+            case TIOCSERGETLSR:
+                *static_cast<unsigned*>(argument) = nowMs < transmitterEmptyAtMs ? 0 : TIOCSER_TEMT;
+                return next("TIOCSERGETLSR", -ENOTTY);
         }
         ADD_FAILURE() << "unexpected ioctl " << request;
         return -EINVAL;
@@ -131,19 +158,11 @@ struct FakeSyscalls final : SerialSyscalls {
         return result;
     }
     int tcflush(int, int queue) override {
-        note(queue == TCIFLUSH ? "tcflush input" : queue == TCIOFLUSH ? "tcflush both" : "?");
+        note(queue == TCIFLUSH    ? "tcflush input"
+             : queue == TCOFLUSH  ? "tcflush output"
+             : queue == TCIOFLUSH ? "tcflush both"
+                                  : "?");
         return next("tcflush", 0);
-    }
-    // A line that holds its bytes for drainDelay milliseconds, or for good.
-    int drain(int, int timeoutMs) override {
-        note("drain " + std::to_string(timeoutMs));
-        const int delay = next("drainDelay", 0);
-        if (delay > timeoutMs) {
-            nowMs += timeoutMs;
-            return -ETIMEDOUT;
-        }
-        nowMs += delay;
-        return next("drain", 0);
     }
     long write(int, const void* bytes, std::size_t count) override {
         const int result = next("write", static_cast<int>(count));
@@ -153,17 +172,6 @@ struct FakeSyscalls final : SerialSyscalls {
         }
         note("write " + std::to_string(result));
         return std::min<long>(result, static_cast<long>(count));
-    }
-    int poll(int, short events, int timeoutMs) override {
-        note(events == POLLOUT ? "poll out" : "poll ?");
-        // Room comes after pollDelay milliseconds; a shorter timeout sees none.
-        const int delay = next("pollDelay", 0);
-        if (delay > timeoutMs) {
-            nowMs += timeoutMs;
-            return 0;
-        }
-        nowMs += delay;
-        return next("poll", POLLOUT);
     }
     int flock(int, int operation) override {
         note(operation == (LOCK_EX | LOCK_NB) ? "flock exclusive"
@@ -175,20 +183,44 @@ struct FakeSyscalls final : SerialSyscalls {
         }
         return result;
     }
-    std::optional<std::string> readTextFile(const std::string& path) override {
+    std::optional<std::string> readDataFile(const std::string& path, std::size_t limit) override {
         note("read " + path);
+        if (path == "/proc/self/stat" && controllingTerminal) {
+            // The controlling terminal by its number alone, as the kernel encodes it.
+            const dev_t number = controllingTerminal->device;
+            const unsigned encoded =
+                (minor(number) & 0xFF) | (major(number) << 8) | ((minor(number) & ~0xFFu) << 12);
+            return "4321 (korvalin) S 4000 4321 4000 " + std::to_string(encoded) + " 4321 0\n";
+        }
         const auto file = files.find(path);
-        return file == files.end() ? std::nullopt : std::optional(file->second);
+        return file == files.end() ? std::nullopt : std::optional(file->second.substr(0, limit));
     }
     bool processExists(int pid) override { return livePids.contains(pid); }
     std::optional<std::string> groupName(gid_t group) override {
         return group == 20 ? std::optional<std::string>("dialout") : std::nullopt;
     }
-    long long monotonicMs() override { return nowMs; }
-    void sleepMs(int ms) override {
-        note("sleep " + std::to_string(ms));
-        nowMs += ms;
+    // The wait for the line to take a byte, or for time alone: room comes after pollDelay
+    // milliseconds, and a shorter timeout sees none; the program is asked to end at endingAtMs.
+    Outcome awaitPort(int fd, short events, int timeoutMs) override {
+        EXPECT_GE(timeoutMs, 0);
+        int delay = timeoutMs;
+        if (fd >= 0) {
+            EXPECT_EQ(fd, fakeFd);
+            note(events == POLLOUT ? "wait for room" : "wait ?");
+            delay = next("pollDelay", 0);
+        } else {
+            note("wait " + std::to_string(timeoutMs));
+        }
+        const long long wakes = nowMs + std::min(delay, timeoutMs);
+        if (endingAtMs && *endingAtMs <= wakes) {
+            nowMs = std::max(nowMs, *endingAtMs);
+            return Outcome::ending;
+        }
+        nowMs = wakes;
+        return delay > timeoutMs || fd < 0 ? Outcome::timeout : Outcome::ready;
     }
+    long long monotonicMs() override { return nowMs; }
+    TerminationReason endingReason() const override { return TerminationReason::terminated; }
 
     std::map<std::string, std::deque<int>> scripted;
     std::map<std::string, int> always;
@@ -198,32 +230,34 @@ struct FakeSyscalls final : SerialSyscalls {
     bool descriptorOpen = false;
     bool locked = false;
     mode_t mode = S_IFCHR | 0660;
-    dev_t device = makedev(136, 3);
+    TerminalNode node{makedev(136, 3), devpts, 8};  // /dev/pts/3
     gid_t deviceGroup = 20;
-    std::map<int, dev_t> standardDevices;  // standard handles that are terminals
+    std::map<int, TerminalNode> standardTerminals;  // standard handles that are terminals
+    std::optional<TerminalNode> controllingTerminal;
     std::map<std::string, std::string> links;
     std::set<int> livePids;
-    int serialType = PORT_16550A;
     bool modemLinesReported = false;
     termios line{};
-    // No controlling terminal (tty_nr 0); the serial console on ttyS0.
+    // The serial console on ttyS0.
     std::map<std::string, std::string> files = {
         {"/proc/consoles", "ttyS0                -W- (EC  p a)    4:64\n"},
-        {"/proc/self/stat", "4321 (kor valin) S 4000 4321 4000 0 -1 4194560 120\n"},
     };
     long long nowMs = 1000;
+    long long lineTakesAllAtMs = 0;       // the output queue is empty from then on
+    long long transmitterEmptyAtMs = 0;   // and the transmitter too
+    std::optional<long long> endingAtMs;  // a signal asks the program to end then
 };
 
 using korvalin::fakes::failureOf;
 
 const std::vector<std::string> claimCalls = {
-    "open /fake/com1", "fstat 7",   "read /proc/consoles",      "read /proc/self/stat", "fstat 0",
-    "fstat 1",         "tcgetattr", "read /run/lock/LCK..com1", "flock exclusive",      "TIOCEXCL",
+    "open /fake/com1", "fstat 7",   "read /proc/consoles",      "TIOCGSID",        "fstat 0",
+    "fstat 1",         "tcgetattr", "read /run/lock/LCK..com1", "flock exclusive", "TIOCEXCL",
 };
 
 TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
     FakeSyscalls calls;
-    LinuxSerialHost host(calls, fakePaths);
+    LinuxSerialHost host(calls, calls, fakePaths);
     ChannelTable table(host);
     table.openSerialChannel(portSpec, 1);
     EXPECT_EQ(calls.openFlags, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -248,9 +282,9 @@ TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
 // comes to: the claim, six bytes, the close.
 struct DeviceKind {
     const char* name;
+    TerminalNode node;
     std::map<std::string, std::deque<int>> scripted;
     std::map<std::string, int> always;
-    int serialType;
     ErrorNumber openFailure;
     ErrorNumber writeFailure;
     std::size_t bytesSent;
@@ -258,54 +292,37 @@ struct DeviceKind {
 };
 
 TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
+    const TerminalNode ttyS1{makedev(4, 65), devtmpfs, 90};
+    const TerminalNode ttyUSB0{makedev(188, 0), devtmpfs, 91};
+    const TerminalNode ttyACM0{makedev(166, 0), devtmpfs, 92};
+    const TerminalNode pts3{makedev(136, 3), devpts, 6};
     const DeviceKind kinds[] = {
-        {"8250 with a 16550A", {{"TIOCGSERIAL", {0}}}, {}, PORT_16550A, 0, 0, 6, std::nullopt},
+        {"8250 with a 16550A", ttyS1, {}, {{"TIOCSERGETLSR", 0}}, 0, 0, 6, std::nullopt},
         {"8250 with no UART behind it",
-         {{"TIOCGSERIAL", {0}}},
+         ttyS1,
+         {},
          {{"tcgetattr", -EIO}, {"tcsetattr", -EIO}, {"modem", -EIO}, {"write", -EIO}},
-         PORT_UNKNOWN,
          error::deviceUnavailable,
          0,
          0,
          PortCause::noUart},
-        // Every USB serial driver reports no UART type for a working adapter.
-        {"FTDI adapter (ftdi_sio)",
-         {{"TIOCGSERIAL", {0}}},
-         {},
-         PORT_UNKNOWN,
-         0,
-         0,
-         6,
-         std::nullopt},
-        {"board with its own USB chip (cdc_acm)",
-         {{"TIOCGSERIAL", {0}}},
-         {},
-         PORT_UNKNOWN,
-         0,
-         0,
-         6,
-         std::nullopt},
-        {"pseudo-terminal, ENOTTY", {}, {{"modem", -ENOTTY}}, PORT_UNKNOWN, 0, 0, 6, std::nullopt},
-        {"pseudo-terminal, EINVAL",
-         {{"TIOCGSERIAL", {-EINVAL}}},
-         {{"modem", -EINVAL}},
-         PORT_UNKNOWN,
-         0,
-         0,
-         6,
-         std::nullopt},
+        // ftdi_sio tells whether its transmitter is empty, cdc_acm does not.
+        {"FTDI adapter (ftdi_sio)", ttyUSB0, {}, {{"TIOCSERGETLSR", 0}}, 0, 0, 6, std::nullopt},
+        {"board with its own USB chip (cdc_acm)", ttyACM0, {}, {}, 0, 0, 6, std::nullopt},
+        {"pseudo-terminal, ENOTTY", pts3, {}, {{"modem", -ENOTTY}}, 0, 0, 6, std::nullopt},
+        {"pseudo-terminal, EINVAL", pts3, {}, {{"modem", -EINVAL}}, 0, 0, 6, std::nullopt},
         {"adapter unplugged after the open, EIO",
-         {{"TIOCGSERIAL", {0}}, {"write", {1, 1, -EIO}}},
+         ttyUSB0,
+         {{"write", {1, 1, -EIO}}},
          {},
-         PORT_UNKNOWN,
          0,
          error::deviceUnavailable,
          2,
          PortCause::adapterGone},
         {"adapter unplugged after the open, ENODEV",
-         {{"TIOCGSERIAL", {0}}, {"write", {1, 1, 1, 1, -ENODEV}}, {"drain", {-EIO}}},
+         ttyUSB0,
+         {{"write", {1, 1, 1, 1, -ENODEV}}, {"TIOCOUTQ", {-EIO}}},
          {},
-         PORT_UNKNOWN,
          0,
          error::deviceUnavailable,
          4,
@@ -314,10 +331,10 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
     for (const DeviceKind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         FakeSyscalls calls;
+        calls.node = kind.node;
         calls.scripted = kind.scripted;
         calls.always = kind.always;
-        calls.serialType = kind.serialType;
-        LinuxSerialHost host(calls, fakePaths);
+        LinuxSerialHost host(calls, calls, fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), kind.openFailure);
         if (kind.openFailure == 0) {
@@ -360,7 +377,7 @@ TEST(LinuxSerialPort, ProgramsTheFormatTheDeviceStringNames) {
         // What an earlier program may have left on the port.
         calls.line.c_cflag = CRTSCTS | PARENB | PARODD | CMSPAR | CSTOPB | CS8;
         calls.line.c_iflag = IXON | IXOFF | ICRNL;
-        LinuxSerialHost host(calls, fakePaths);
+        LinuxSerialHost host(calls, calls, fakePaths);
         ChannelTable table(host);
         table.openSerialChannel(c.spec, 1);
         EXPECT_EQ(cfgetospeed(&calls.line), c.speed) << c.spec;
@@ -384,7 +401,6 @@ TEST(LinuxSerialPort, RefusedClaimsLeaveNothingWrittenAndThePortClosedAndSayWhy)
     const auto because = [](PortCause cause) {
         return PortProblem{"/fake/com1", cause, 0, "", ""};
     };
-    const dev_t ownTerminal = makedev(136, 5);
     const Case cases[] = {
         {"no such path", script("open", -ENOENT), error::deviceUnavailable,
          because(PortCause::noSuchDevice)},
@@ -408,31 +424,24 @@ TEST(LinuxSerialPort, RefusedClaimsLeaveNothingWrittenAndThePortClosedAndSayWhy)
          error::permissionDenied, because(PortCause::permissionDenied)},
         {"regular file", [](FakeSyscalls& c) { c.mode = S_IFREG | 0644; }, error::deviceUnavailable,
          because(PortCause::notSerialPort)},
-        {"system console", [](FakeSyscalls& c) { c.device = makedev(4, 64); },
+        {"system console", [](FakeSyscalls& c) { c.node.device = makedev(4, 64); },
          error::deviceUnavailable, because(PortCause::systemConsole)},
-        {"/dev/console", [](FakeSyscalls& c) { c.device = makedev(5, 1); },
+        {"/dev/console",
+         [](FakeSyscalls& c) {
+             c.node = {makedev(5, 1), devtmpfs, 12};
+         },
          error::deviceUnavailable, because(PortCause::systemConsole)},
-        {"/dev/tty", [](FakeSyscalls& c) { c.device = makedev(5, 0); }, error::deviceUnavailable,
-         because(PortCause::ownTerminal)},
-        // tty_nr 34821 is 136:5, /dev/pts/5.
-        {"the controlling terminal",
-         [&](FakeSyscalls& c) {
-             c.device = ownTerminal;
-             c.files["/proc/self/stat"] = "4321 (korvalin) S 4000 4321 4000 34821 4321 0\n";
+        // A pseudo-terminal master answers like a terminal; opening it made a new one.
+        {"/dev/ptmx",
+         [](FakeSyscalls& c) {
+             c.node = {makedev(5, 2), devtmpfs, 13};
          },
-         error::deviceUnavailable, because(PortCause::ownTerminal)},
-        {"standard input",
-         [&](FakeSyscalls& c) {
-             c.device = ownTerminal;
-             c.standardDevices[0] = ownTerminal;
+         error::deviceUnavailable, because(PortCause::notSerialPort)},
+        {"/dev/pts/ptmx",
+         [](FakeSyscalls& c) {
+             c.node = {makedev(5, 2), devpts, 2};
          },
-         error::deviceUnavailable, because(PortCause::ownTerminal)},
-        {"standard output",
-         [&](FakeSyscalls& c) {
-             c.device = ownTerminal;
-             c.standardDevices[1] = ownTerminal;
-         },
-         error::deviceUnavailable, because(PortCause::ownTerminal)},
+         error::deviceUnavailable, because(PortCause::notSerialPort)},
         {"not a terminal", script("tcgetattr", -ENOTTY), error::deviceUnavailable,
          because(PortCause::notSerialPort)},
         {"node without UART", script("tcgetattr", -EIO), error::deviceUnavailable,
@@ -480,7 +489,7 @@ TEST(LinuxSerialPort, RefusedClaimsLeaveNothingWrittenAndThePortClosedAndSayWhy)
     for (const auto& c : cases) {
         FakeSyscalls calls;
         c.arrange(calls);
-        LinuxSerialHost host(calls, fakePaths);
+        LinuxSerialHost host(calls, calls, fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), c.expected) << c.what;
         EXPECT_EQ(host.problem(), c.problem) << c.what;
@@ -491,24 +500,84 @@ TEST(LinuxSerialPort, RefusedClaimsLeaveNothingWrittenAndThePortClosedAndSayWhy)
     }
 }
 
+// The terminal korvalin runs in is known by its node, or by the kernel's word that it is the
+// controlling terminal, never by its number alone: each devpts instance (a container's, the
+// host's) numbers its pseudo-terminals from 0.
+TEST(LinuxSerialPort, TheTerminalItRunsInIsRefusedAndAnotherOfTheSameNumberTaken) {
+    const TerminalNode pts5{makedev(136, 5), devpts, 8};
+    const TerminalNode containerPts5{makedev(136, 5), makedev(0, 61), 8};
+    const TerminalNode ttyS1{makedev(4, 65), devtmpfs, 90};
+    using Node = std::optional<TerminalNode>;
+    struct Case {
+        const char* what;
+        TerminalNode port;
+        Node controlling;
+        Node standardInput;
+        Node standardOutput;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"/dev/tty", {makedev(5, 0), devtmpfs, 11}, pts5, {}, {}, true},
+        {"the controlling terminal", pts5, pts5, {}, {}, true},
+        {"standard input", pts5, {}, pts5, {}, true},
+        {"standard output", pts5, {}, {}, pts5, true},
+        {"standard output's port through a node of its own",
+         {ttyS1.device, makedev(8, 1), 1234},
+         {},
+         {},
+         ttyS1,
+         true},
+        {"standard input's number on another devpts instance", containerPts5, {}, pts5, {}, false},
+        {"the controlling terminal's number on another devpts instance",
+         containerPts5,
+         pts5,
+         {},
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSyscalls calls;
+        calls.node = c.port;
+        calls.controllingTerminal = c.controlling;
+        for (const auto& [standard, node] :
+             {std::pair(0, c.standardInput), {1, c.standardOutput}}) {
+            if (node) {
+                calls.standardTerminals[standard] = *node;
+            }
+        }
+        LinuxSerialHost host(calls, calls, fakePaths);
+        ChannelTable table(host);
+        EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }),
+                  c.refused ? error::deviceUnavailable : 0);
+        if (c.refused) {
+            EXPECT_EQ(host.problem(),
+                      (PortProblem{"/fake/com1", PortCause::ownTerminal, 0, "", ""}));
+            EXPECT_FALSE(calls.descriptorOpen);
+        } else {
+            EXPECT_FALSE(host.problem().has_value());
+        }
+    }
+}
+
 // A lock whose process has gone, or that names none, holds nothing and stays where it is.
 TEST(LinuxSerialPort, StaleLockFilesAreIgnored) {
-    for (const std::string lock : {"      4242\n", "", "not a number\n", "-5\n"}) {
+    for (const std::string lock :
+         {"      4242\n", "", "not a number\n", "-5\n", "99999999999999999999\n"}) {
         FakeSyscalls calls;
         calls.files["/run/lock/LCK..com1"] = lock;
-        LinuxSerialHost host(calls, fakePaths);
+        LinuxSerialHost host(calls, calls, fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), 0) << lock;
         EXPECT_FALSE(host.problem().has_value());
     }
 }
 
-TEST(LinuxSerialPort, PortsWithoutModemLinesOrSerialDetailsAreUsedAsTheyAre) {
+TEST(LinuxSerialPort, PortsWithoutModemLinesAreUsedAsTheyAre) {
     for (const int result : {-ENOTTY, -EINVAL}) {
         FakeSyscalls calls;
         calls.scripted["TIOCMBIS"] = {result};
-        calls.scripted["TIOCGSERIAL"] = {-ENOTTY};
-        LinuxSerialHost host(calls, fakePaths);
+        LinuxSerialHost host(calls, calls, fakePaths);
         ChannelTable table(host);
         // DSR is awaited here (DS defaults to 1000) but the port cannot report it.
         table.openSerialChannel("COM1:9600,N,8,1", 1);
@@ -523,14 +592,13 @@ TEST(LinuxSerialPort, WritesEveryByteOnceThroughInterruptsFullBuffersAndShortWri
     // Interrupted, then full (room comes after 30 ms), then taking 2, 0, 1 and the rest.
     calls.scripted["write"] = {-EINTR, -EAGAIN, 2, 0, -EINTR, 1};
     calls.scripted["pollDelay"] = {30, 0};
-    calls.scripted["poll"] = {POLLOUT, -EINTR};
-    LinuxSerialHost host(calls, fakePaths);
+    LinuxSerialHost host(calls, calls, fakePaths);
     auto port = host.claimPort(1);
     const std::vector<std::uint8_t> bytes = {0x00, 0x09, 0x0A, 0x0D, 0xFF, 0x1A};
     port->write(bytes);
     EXPECT_EQ(calls.sent, bytes);
     EXPECT_THAT(calls.scripted["write"], IsEmpty());
-    EXPECT_THAT(calls.scripted["poll"], IsEmpty());
+    EXPECT_THAT(calls.scripted["pollDelay"], IsEmpty());
 }
 
 TEST(LinuxSerialPort, AWriteThatCannotGoOnFails) {
@@ -552,11 +620,11 @@ TEST(LinuxSerialPort, AWriteThatCannotGoOnFails) {
          {{"write", {-EAGAIN, 1, -EAGAIN}}, {"pollDelay", {1500, 1500}}},
          0,
          3000},
-        {"poll fails", {{"write", {-EAGAIN}}, {"poll", {-EBADF}}}, error::deviceUnavailable, 0},
+        {"fails while a byte waits", {{"write", {-EAGAIN, -EIO}}}, error::deviceUnavailable, 0},
     };
     for (const auto& c : cases) {
         FakeSyscalls calls;
-        LinuxSerialHost host(calls, fakePaths);
+        LinuxSerialHost host(calls, calls, fakePaths);
         auto port = host.claimPort(1);
         calls.scripted = c.scripted;
         const long long start = calls.nowMs;
@@ -585,7 +653,7 @@ TEST(LinuxSerialPort, AwaitsModemLinesWhereThePortReportsThem) {
     };
     for (const auto& c : cases) {
         FakeSyscalls calls;
-        LinuxSerialHost host(calls, fakePaths);
+        LinuxSerialHost host(calls, calls, fakePaths);
         auto port = host.claimPort(1);
         calls.modemLinesReported = c.reported;
         calls.scripted["status"] = c.status;
@@ -595,51 +663,89 @@ TEST(LinuxSerialPort, AwaitsModemLinesWhereThePortReportsThem) {
     }
 }
 
-// After the writes: the close's calls, the time it took, what it raised.
+// A signal that asks the program to end while the line holds a byte back: the byte is
+// abandoned at once, never to be sent, and the line has not failed.
+TEST(LinuxSerialPort, AByteWaitingWhenTheProgramIsAskedToEndIsAbandonedAtOnce) {
+    FakeSyscalls calls;
+    LinuxSerialHost host(calls, calls, fakePaths);
+    auto port = host.claimPort(1);
+    calls.always["write"] = -EAGAIN;
+    calls.always["pollDelay"] = 1'000'000;
+    calls.endingAtMs = calls.nowMs + 300;
+    calls.log.clear();
+    EXPECT_THROW(port->write(std::vector<std::uint8_t>{0x41}), TerminationRequested);
+    EXPECT_EQ(calls.nowMs, *calls.endingAtMs);
+    EXPECT_THAT(calls.log, ElementsAre("write -11", "wait for room", "tcflush output"));
+    EXPECT_THAT(calls.sent, IsEmpty());
+    EXPECT_FALSE(host.problem().has_value());
+}
+
+// After the writes: how long the line keeps the bytes, the close's calls, the time it took,
+// what it raised.
 struct CloseCase {
     const char* what;
     std::map<std::string, std::deque<int>> scripted;
+    long long lineHoldsMs;  // until the driver's queue is empty
+    long long transmitterBusyMs;
+    std::optional<long long> endingAfterMs;
     std::vector<std::string> log;
     long long elapsedMs;
     ErrorNumber failure;
 };
 
+std::vector<std::string> waits(std::size_t count, int ms) {
+    return std::vector<std::string>(count, "wait " + std::to_string(ms));
+}
+
+// The drain waits in slices of 10 ms within a bound of 2 s, then two character times (3 ms at
+// 9600) for what an adapter holds itself; all of it on the wait's own clock.
 TEST(LinuxSerialPort, CloseDrainsWithinItsBoundThenDropsDtrAndRtsThenReleases) {
     const auto then = [&](std::vector<std::string> first, const char* flush) {
         first.insert(first.end(),
                      {"TIOCMBIC DTR|RTS", flush, "TIOCNXCL", "flock unlock", "close 7"});
         return first;
     };
+    const auto plus = [](std::vector<std::string> first, const std::vector<std::string>& more) {
+        first.insert(first.end(), more.begin(), more.end());
+        return first;
+    };
     const CloseCase cases[] = {
-        // The line takes 40 ms, then two character times (3 ms at 9600) for the transmitter;
-        // what is still on its way is left alone.
-        {"drains", {{"drainDelay", {40}}}, then({"drain 2000", "sleep 3"}, "tcflush input"), 43, 0},
-        {"adapter gone",
-         {{"drain", {-EIO}}},
-         then({"drain 2000", "sleep 3"}, "tcflush input"),
-         3,
+        // What is still on its way once the queue is empty is left alone.
+        {"drains", {}, 40, 0, {}, then(plus(waits(4, 10), {"wait 3"}), "tcflush input"), 43, 0},
+        {"an 8250 still sending from its transmitter",
+         {{"TIOCSERGETLSR", {0, 0, 0}}},
+         0,
+         20,
+         {},
+         then(plus(waits(2, 10), {"wait 3"}), "tcflush input"),
+         23,
          0},
+        {"adapter gone", {{"TIOCOUTQ", {-EIO}}}, 0, 0, {}, then({"wait 3"}, "tcflush input"), 3, 0},
         {"release fails throughout",
          {{"TIOCMBIC", {-EIO}}, {"tcflush", {-EIO}}, {"flock", {-EIO}}, {"close", {-EIO}}},
-         then({"drain 2000", "sleep 3"}, "tcflush input"),
+         0,
+         0,
+         {},
+         then({"wait 3"}, "tcflush input"),
          3,
          0},
         // A line that never takes the bytes: cut short at the bound, no pause for the
         // transmitter, the bytes left discarded, and the close fails once the port is back.
         {"line stuck",
-         {{"drainDelay", {1'000'000}}},
-         then({"drain 2000"}, "tcflush both"),
+         {},
+         1'000'000,
+         0,
+         {},
+         then(waits(200, 10), "tcflush both"),
          2000,
          error::deviceTimeout},
-        {"drained just in time",
-         {{"drainDelay", {1999}}},
-         then({"drain 2000", "sleep 1"}, "tcflush input"),
-         2000,
-         0},
+        {"drained just in time", {}, 1999, 0, {}, then(waits(200, 10), "tcflush input"), 2000, 0},
+        // Asked to end meanwhile: the bytes still held are abandoned, and that is no failure.
+        {"asked to end", {}, 1'000'000, 0, 300, then(waits(30, 10), "tcflush both"), 300, 0},
     };
     for (const auto& c : cases) {
         FakeSyscalls calls;
-        LinuxSerialHost host(calls, fakePaths);
+        LinuxSerialHost host(calls, calls, fakePaths);
         ChannelTable table(host);
         table.openSerialChannel(portSpec, 1);
         table.selectOutputChannel(1);
@@ -647,6 +753,11 @@ TEST(LinuxSerialPort, CloseDrainsWithinItsBoundThenDropsDtrAndRtsThenReleases) {
         calls.scripted = c.scripted;
         calls.log.clear();
         const long long start = calls.nowMs;
+        calls.lineTakesAllAtMs = start + c.lineHoldsMs;
+        calls.transmitterEmptyAtMs = start + c.transmitterBusyMs;
+        if (c.endingAfterMs) {
+            calls.endingAtMs = start + *c.endingAfterMs;
+        }
         EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), c.failure) << c.what;
         EXPECT_EQ(calls.log, c.log) << c.what;
         EXPECT_EQ(calls.nowMs - start, c.elapsedMs) << c.what;
@@ -664,19 +775,18 @@ TEST(LinuxSerialPort, CloseDrainsWithinItsBoundThenDropsDtrAndRtsThenReleases) {
 
 TEST(LinuxSerialPort, APortGivenBackBeforeItWasProgrammedIsNotPaused) {
     FakeSyscalls calls;
-    LinuxSerialHost host(calls, fakePaths);
+    LinuxSerialHost host(calls, calls, fakePaths);
     ChannelTable table(host);
     EXPECT_EQ(failureOf([&] { table.openSerialChannel("COM1:9601,N,8,1", 1); }),
               error::badFileName);
     EXPECT_THAT(
         std::vector(calls.log.begin() + static_cast<long>(claimCalls.size()), calls.log.end()),
-        ElementsAre("drain 2000", "TIOCMBIC DTR|RTS", "tcflush input", "TIOCNXCL", "flock unlock",
-                    "close 7"));
+        ElementsAre("TIOCMBIC DTR|RTS", "tcflush input", "TIOCNXCL", "flock unlock", "close 7"));
 }
 
 TEST(LinuxSerialPort, AWriteThatStallsSaysTheLineStopped) {
     FakeSyscalls calls;
-    LinuxSerialHost host(calls, fakePaths);
+    LinuxSerialHost host(calls, calls, fakePaths);
     auto port = host.claimPort(1);
     calls.scripted = {{"write", {-EAGAIN, -EAGAIN}}, {"pollDelay", {1'000'000}}};
     EXPECT_EQ(failureOf([&] { port->write(std::vector<std::uint8_t>{0x41}); }),

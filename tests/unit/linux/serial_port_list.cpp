@@ -103,14 +103,30 @@ TEST_F(FakeMachine, FindsTheAdaptersAndTheUartsThatArePresent) {
                   dev("ttyS0") + ": driver serial8250\n");
 }
 
+// An adapter names itself as it likes: its words reach the list with no control character.
+TEST_F(FakeMachine, ListsWhatAnAdapterSaysWithItsControlCharactersEscaped) {
+    attribute(root_ / "sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/product", "FT232R\x1b[2J");
+    const std::vector<FoundPort> found = findSerialPorts(roots_);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[1].product, "FT232R\x1b[2J");
+    EXPECT_EQ(portListText(std::span(found).subspan(1, 1)),
+              dev("ttyUSB0") + ": FTDI FT232R\\033[2J, serial A50285BI, driver ftdi_sio, " +
+                  dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0") + "\n");
+}
+
 TEST_F(FakeMachine, OrdersPortsByNumberAndFindsNoneWithoutSysfs) {
     attribute(root_ / "sys/class/tty/ttyS10/type", "4");
     attribute(root_ / "sys/class/tty/ttyS2/type", "4");
+    // A number too large to count comes last among its kind.
+    const std::string huge = "ttyUSB99999999999999999999";
+    tty(huge, root_ / "sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.1" / huge,
+        "usb-serial/drivers/ftdi_sio");
     std::vector<std::string> names;
     for (const FoundPort& port : findSerialPorts(roots_)) {
         names.push_back(fs::path(port.device).filename().string());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyUSB0", "ttyS0", "ttyS2", "ttyS10"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"ttyACM0", "ttyUSB0", huge, "ttyS0", "ttyS2", "ttyS10"}));
     EXPECT_TRUE(findSerialPorts({root_ / "nothing", root_ / "nothing"}).empty());
 }
 
@@ -138,12 +154,17 @@ TEST(PortDiagnosis, SaysWhatIsWrongAndWhatToDo) {
          {},
          "korvalin: /dev/ttyUSB0: no such device; no serial ports found: check the cable, that "
          "the adapter's driver is loaded, and what dmesg says\n"},
-        // The port that failed is not offered again.
+        // The port that failed is not offered again, named by its device or by its stable
+        // name.
         {{builtIn, PortCause::noUart, 0, "", ""},
          found,
          "korvalin: " + builtIn +
              ": no UART answers at this port; serial ports found: /dev/ttyUSB0 "
              "(FTDI FT232R USB UART); try --port /dev/ttyUSB0\n"},
+        {{found[0].byId, PortCause::noUart, 0, "", ""},
+         found,
+         "korvalin: " + found[0].byId + ": no UART answers at this port; serial ports found: " +
+             builtIn + " (serial8250); try --port " + builtIn + "\n"},
         {{"/dev/ttyUSB0", PortCause::permissionDenied, 0, "", "dialout"},
          found,
          "korvalin: /dev/ttyUSB0: permission denied; the device belongs to group dialout: add "
@@ -175,6 +196,16 @@ TEST(PortDiagnosis, SaysWhatIsWrongAndWhatToDo) {
         {{"/dev/ttyUSB0", PortCause::adapterGone, 0, "", ""},
          found,
          "korvalin: /dev/ttyUSB0: the adapter went away\n"},
+        // What comes from outside cannot act on the terminal: a name, a program's name, what
+        // an adapter says of itself.
+        {{"/tmp/x\x1b[2J\nkorvalin: y", PortCause::inUse, 4242, "mini\x1b]0;com", ""},
+         found,
+         "korvalin: /tmp/x\\033[2J\\nkorvalin: y: in use by another program (PID 4242, "
+         "mini\\033]0;com)\n"},
+        {{"/dev/ttyUSB1", PortCause::noSuchDevice, 0, "", ""},
+         {{"/dev/ttyUSB0", "", "ftdi_sio", "FTDI\r", "FT232R\x1b[2J", ""}},
+         "korvalin: /dev/ttyUSB1: no such device; serial ports found: /dev/ttyUSB0 (FTDI\\r "
+         "FT232R\\033[2J); try --port /dev/ttyUSB0\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(portDiagnosis(c.problem, c.found), c.line);

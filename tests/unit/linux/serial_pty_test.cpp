@@ -2,11 +2,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "operation_failure.h"
+#include "platform/linux/host_wait.h"
 #include "platform/linux/serial_host.h"
 #include "platform/linux/serial_syscalls.h"
 #include "runtime/errors.h"
@@ -40,11 +39,12 @@ class PseudoTerminalPort : public testing::Test {
 
     // COM1 is the given path; COM2 a path that cannot exist, so no test reaches a real port.
     LinuxSerialHost hostFor(const std::string& com1) {
-        return LinuxSerialHost(
-            systemSerialSyscalls(), serialPortNamesFrom(standardSerialPorts, [&](const char* name) {
-                return std::string(name) == "KORVALIN_COM1" ? com1.c_str()
-                                                            : "/nonexistent/korvalin-com2";
-            }));
+        return LinuxSerialHost(systemSerialSyscalls(), wait_,
+                               serialPortNamesFrom(standardSerialPorts, [&](const char* name) {
+                                   return std::string(name) == "KORVALIN_COM1"
+                                              ? com1.c_str()
+                                              : "/nonexistent/korvalin-com2";
+                               }));
     }
 
     // Everything the board side received, once every holder of the port has closed it
@@ -69,6 +69,7 @@ class PseudoTerminalPort : public testing::Test {
         return bytes;
     }
 
+    LinuxHostWait wait_;
     int master_ = -1;
     std::string slave_;
 };
@@ -132,29 +133,6 @@ TEST_F(PseudoTerminalPort, TheCloseLosesNothingAFarSideThatReadsLateHasNotReadYe
     const std::vector<std::uint8_t> received = receivedUntilClosed();
     ASSERT_EQ(received.size(), backlog.size() + download.size());
     EXPECT_EQ(std::string(received.end() - 6, received.end()), download);
-}
-
-// The drain's timer and its signal are gone once it returns: a timer left running would
-// end the program with SIGALRM later.
-TEST_F(PseudoTerminalPort, ADrainLeavesNoTimerOrSignalActionBehind) {
-    const int port = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(port, 0);
-    struct sigaction before {};
-    sigaction(SIGALRM, nullptr, &before);
-    ASSERT_EQ(write(port, "drain", 5), 5);
-    EXPECT_EQ(systemSerialSyscalls().drain(port, 500), 0);
-    itimerval timer{};
-    getitimer(ITIMER_REAL, &timer);
-    EXPECT_EQ(timer.it_value.tv_sec, 0);
-    EXPECT_EQ(timer.it_value.tv_usec, 0);
-    EXPECT_EQ(timer.it_interval.tv_usec, 0);
-    struct sigaction after {};
-    sigaction(SIGALRM, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, before.sa_handler);
-    sigset_t blocked;
-    sigprocmask(SIG_BLOCK, nullptr, &blocked);
-    EXPECT_FALSE(sigismember(&blocked, SIGALRM));
-    close(port);
 }
 
 TEST_F(PseudoTerminalPort, WhatIsNotAFreeSerialPortIsUnavailableAndGetsNothingWritten) {
