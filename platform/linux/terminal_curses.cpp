@@ -580,7 +580,11 @@ void refuseForWantOfResources() {
 
 // TERM as the messages show it: whatever it holds, it cannot act on the terminal.
 std::string shownType(const std::string& name) {
-    return "\"" + escapedControls(name) + "\"";
+    // Appended, not prefixed: GCC 12 at -O3 warns (-Wrestrict) on "..." + std::string&&.
+    std::string shown = "\"";
+    shown += escapedControls(name);
+    shown += '"';
+    return shown;
 }
 
 std::string refusedType(const std::string& name) {

@@ -22,7 +22,10 @@ std::string hex(uint8_t byte) {
 std::string hexBytes(const std::vector<uint8_t>& bytes) {
     std::string text;
     for (uint8_t byte : bytes) {
-        text += (text.empty() ? "" : " ") + hex(byte);
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += hex(byte);
     }
     return text;
 }
