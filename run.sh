@@ -31,7 +31,24 @@ status=0
 "./$build/korvalin" "$@" || status=$?
 kill -TERM "$board"
 wait "$board" || true
+# The report goes below korvalin's screen, on a line of its own, in the terminal's own colours.
+if [ -t 1 ]; then
+    printf '\033[0m'
+fi
 echo
-echo "The simulated board ($KORVALIN_COM1) received:"
-sed '1d' "$report"
+awk -v device="$KORVALIN_COM1" '
+    /^byte / { count++; values = values " " $3; if ($6 == "gap") gaps = gaps sprintf(" %.3f", $7) }
+    /^clock set to / || /^clock not set/ { set = $0 }
+    /^offset / { offset = $2 }
+    END {
+        printf "The simulated board on %s received %d bytes:%s\n", device, count, values
+        if (gaps != "") print "  gaps between them (s):" gaps
+        print "  " set
+        if (offset == "") exit
+        print "  its clock minus this computer'"'"'s: " offset " s"
+        if (offset + 0 >= -0.4 && offset + 0 <= 0.6)
+            print "  (-0.4 to +0.6 s: as close as a clock set in whole seconds can be)"
+        else
+            print "  (outside -0.4 to +0.6 s: the bytes did not come 0.4 s apart)"
+    }' "$report"
 exit "$status"

@@ -1,7 +1,8 @@
 // How far a board's clock is from the host's right after korvalin has set it: korvalin in a
 // pseudo-terminal sets the reference firmware in its simulated ATmega328P (korvalin-avr-board)
-// and the simulated board that writes what it receives (korvalin-board-sim), with the space
-// bar pressed at fractions of a second spread over the runs. After each download the board is
+// and the simulated board (korvalin-board-sim), which sets its clock with the firmware's code,
+// and with --raw writes what it receives; the space bar is pressed at fractions of a second
+// spread over the runs. After each download the board is
 // asked for its clock (SIGUSR1), and its "clock" line gives the board's time and the host's at
 // one instant; the offset is the board's time minus the host's.
 //
@@ -196,26 +197,30 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> firmware = {KORVALIN_AVR_BOARD, KORVALIN_BOARD_ELF};
     const std::vector<std::string> boardSim = {KORVALIN_BOARD_SIM};
-    std::vector<double> firmwareOffsets, boardSimOffsets;
+    const std::vector<std::string> rawBoardSim = {KORVALIN_BOARD_SIM, "--raw"};
+    std::vector<double> firmwareOffsets, boardSimOffsets, rawOffsets;
     std::printf("board clock minus host clock just after a download, %d downloads per board\n",
                 downloads);
-    std::printf("  space at   firmware (AVR harness)   korvalin-board-sim\n");
+    std::printf("  space at   firmware (AVR harness)   korvalin-board-sim   --raw\n");
     try {
         for (int run = 0; run < downloads; ++run) {
             const double fraction = (run + 0.5) / downloads;
             const Measured onFirmware = measure(firmware, "ds1307 write 00 ", fraction);
             const Measured onBoardSim = measure(boardSim, "byte 6 ", fraction);
+            const Measured onRaw = measure(rawBoardSim, "byte 6 ", fraction);
             firmwareOffsets.push_back(onFirmware.offset);
             boardSimOffsets.push_back(onBoardSim.offset);
-            std::printf("  %.3f s    %+.3f s               %+.3f s\n", onFirmware.spaceAt,
-                        onFirmware.offset, onBoardSim.offset);
+            rawOffsets.push_back(onRaw.offset);
+            std::printf("  %.3f s    %+.3f s               %+.3f s             %+.3f s\n",
+                        onFirmware.spaceAt, onFirmware.offset, onBoardSim.offset, onRaw.offset);
             std::fflush(stdout);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_board_clock_offset: %s\n", e.what());
         return 1;
     }
-    printFigures("firmware in the AVR harness", firmwareOffsets, "target -0.6 to +0.6");
-    printFigures("korvalin-board-sim", boardSimOffsets, "writes what it receives");
+    printFigures("firmware in the AVR harness", firmwareOffsets, "target -0.4 to +0.6");
+    printFigures("korvalin-board-sim", boardSimOffsets, "the firmware's setting");
+    printFigures("korvalin-board-sim --raw", rawOffsets, "writes what it receives");
     return 0;
 }

@@ -25,8 +25,6 @@ if(NOT KORVALIN_BOARD STREQUAL "OFF")
     list(JOIN board_missing ", " board_missing)
     if(board_missing STREQUAL "")
         set(KORVALIN_BOARD_PARTS ON)
-        # The firmware's download checks are also compiled for the host and tested there.
-        enable_language(C)
     elseif(KORVALIN_BOARD STREQUAL "ON")
         message(FATAL_ERROR "KORVALIN_BOARD is ON, but ${board_missing} not found")
     else()

@@ -1,7 +1,7 @@
 # Builds korvalin.exe for 64-bit Windows with Debian's mingw-w64 (g++-mingw-w64-x86-64-posix):
 #   cmake -S . -B build-windows --toolchain cmake/mingw-w64-x86_64.cmake
-# The tests run under Wine, always through scripts/wine-sandbox.sh, in a prefix made inside
-# the build folder.
+# The tests run under Wine, always through scripts/wine-sandbox.sh, in the user's one prefix
+# (cmake/WinePrefix.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -20,5 +20,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Everything static (libstdc++, libgcc, winpthread), so the program needs no DLL beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
+include(${CMAKE_CURRENT_LIST_DIR}/WinePrefix.cmake)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-sandbox.sh --prefix ${CMAKE_BINARY_DIR}/wine-prefix)
+    ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-sandbox.sh --prefix ${KORVALIN_WINE_PREFIX})

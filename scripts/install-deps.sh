@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the Debian packages korvalin needs, when they are missing.
+# Installs the Debian packages korvalin needs, when they are missing: as root, or through sudo
+# when it is there; otherwise it prints the command for root to run and exits 1.
 # Usage: install-deps.sh run    what building and running korvalin needs
 #        install-deps.sh test   that, and what the tests, the board firmware, the package and
 #                               the Windows build (mingw-w64, Wine) need
@@ -29,10 +30,16 @@ done
 
 if [ "$(id -u)" -eq 0 ]; then
     as_root=""
-else
+elif command -v sudo >/dev/null 2>&1; then
     as_root="sudo"
+else
+    echo "$0: these Debian packages are missing:$missing" >&2
+    echo "Installing them needs root, and sudo is not installed. Run this as root, then again:" >&2
+    echo "  apt-get update && apt-get install -y $recommends$missing" >&2
+    exit 1
 fi
 echo "Installing:$missing" >&2
 $as_root apt-get update -q
+# Through env, as sudo would drop the variable.
 # shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -q $recommends $missing
+$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $recommends $missing

@@ -71,9 +71,16 @@ else
     namespace="--user --map-root-user --mount --propagation private"
 fi
 # shellcheck disable=SC2086
-unshare $namespace true 2>/dev/null ||
-    fail "this system refuses a private mount namespace (unshare $namespace); Wine is not" \
-        "started without one, as it would see the machine's serial ports"
+if ! refusal=$(unshare $namespace true 2>&1); then
+    case "$refusal" in
+        *propagation*) cause="the root is not a mount point, as in a plain chroot: run 'mount --bind / /' in it first, or run outside the chroot" ;;
+        *"Operation not permitted"*) cause="this process may not make namespaces: a container without CAP_SYS_ADMIN, or user namespaces turned off (sysctl kernel.unprivileged_userns_clone)" ;;
+        *) cause="see unshare's message" ;;
+    esac
+    fail "this system refuses a private mount namespace (unshare $namespace): $refusal." \
+        "Likely cause: $cause. Wine is not started without one, as it would see the machine's" \
+        "serial ports."
+fi
 
 mkdir -p "$prefix"
 prefix=$(cd "$prefix" && pwd)

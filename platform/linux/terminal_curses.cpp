@@ -544,11 +544,25 @@ bool terminfoEntryExists(const std::string& name) {
     return false;
 }
 
-// Modern terminals that name themselves after xterm understand its full entry; anything
-// else is drawn for the plain vt100, which every terminal follows.
-std::string standardTypeFor(const std::string& name) {
-    return name.starts_with("xterm") ? "xterm-256color" : "vt100";
+}  // namespace
+
+std::string standardTypeFor(const std::string& name, const std::string& colorTerm) {
+    // Common emulators that follow xterm under names of their own, with their variants
+    // (alacritty-direct, foot-extra); screen's and tmux's variant types follow it too.
+    static constexpr std::string_view followXterm[] = {"alacritty", "foot",  "wezterm", "ghostty",
+                                                       "contour",   "kitty", "rio"};
+    const bool named = std::any_of(std::begin(followXterm), std::end(followXterm), [&](auto type) {
+        return name == type || name.starts_with(std::string(type) + "-");
+    });
+    // A terminal that says it has 24-bit colour is an xterm-like one, whatever its name.
+    const bool trueColour = !name.empty() && (colorTerm == "truecolor" || colorTerm == "24bit");
+    if (named || trueColour || name.starts_with("xterm") || name.starts_with("screen-") ||
+        name.starts_with("tmux-"))
+        return "xterm-256color";
+    return "vt100";
 }
+
+namespace {
 
 struct ChosenType {
     std::string name;
@@ -566,7 +580,11 @@ void refuseForWantOfResources() {
 
 // TERM as the messages show it: whatever it holds, it cannot act on the terminal.
 std::string shownType(const std::string& name) {
-    return "\"" + escapedControls(name) + "\"";
+    // Appended, not prefixed: GCC 12 at -O3 warns (-Wrestrict) on "..." + std::string&&.
+    std::string shown = "\"";
+    shown += escapedControls(name);
+    shown += '"';
+    return shown;
 }
 
 std::string refusedType(const std::string& name) {
@@ -589,12 +607,15 @@ ChosenType chooseTerminalType(int descriptor) {
             throw TerminalRefused{refusedType(named)};  // a printing terminal
         if (!named.empty() && status == 0 && terminfoEntryExists(named))
             throw TerminalRefused{refusedType(named)};  // a generic type such as dumb
-        chosen.name = standardTypeFor(named);
-        chosen.note = (named.empty() ? std::string("korvalin: TERM is not set")
-                                     : "korvalin: this system has no description of the "
-                                       "terminal " +
-                                           shownType(named)) +
-                      "; the screen was drawn for " + chosen.name;
+        const char* colorTerm = std::getenv("COLORTERM");
+        chosen.name = standardTypeFor(named, colorTerm != nullptr ? colorTerm : "");
+        const std::string drawnFor =
+            "; the screen was drawn for " + chosen.name +
+            (chosen.name == "vt100" ? " (no colours, the cursor left visible)" : "");
+        chosen.note = named.empty() ? "korvalin: TERM is not set" + drawnFor
+                                    : "korvalin: this system has no description of the terminal " +
+                                          shownType(named) + drawnFor +
+                                          "; Debian's ncurses-term package may hold the exact one";
         if (setupterm(chosen.name.c_str(), descriptor, &status) != OK) {
             refuseForWantOfResources();
             throw TerminalRefused{"korvalin: this system has no description of the terminal " +

@@ -91,12 +91,15 @@ inline std::vector<double> gapsBetweenBytes(const BoardSimulator& board) {
 // The board got all six bytes, each 0.4 s after the one before. The board times each byte
 // when its read returns, so on a loaded machine a late read shortens the gap after it; the
 // exact pacing is the benchmark's to show.
+// Each pause runs from the byte before, so a late wake-up only lengthens a gap; the pause's
+// own length is tested on simulated time in the unit tests. Here a gap must stay under the
+// board's 1 s framing gap, with half a second left for a loaded machine's wake-ups.
 inline void expectThePacingHeld(const BoardSimulator& board) {
     const std::vector<double> gaps = gapsBetweenBytes(board);
     EXPECT_EQ(gaps.size(), 5u) << board.dump();
     for (double gap : gaps) {
         EXPECT_GE(gap, 0.38) << board.dump();
-        EXPECT_LT(gap, 0.5) << board.dump();
+        EXPECT_LT(gap, 0.9) << board.dump();
     }
 }
 

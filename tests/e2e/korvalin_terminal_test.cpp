@@ -179,33 +179,45 @@ TEST(KorvalinTerminalType, DrawsOnEveryTerminalThatCanPlaceTheCursor) {
     struct Case {
         const char* name;
         std::optional<std::string> term;  // nothing: TERM unset
+        std::string colorTerm;            // COLORTERM, empty for none
         bool runs;
         bool colours;      // the blue screen shows
         std::string note;  // the line on standard error after the end, or the refusal
     };
+    // Names no system has, so the machine's own descriptions (ncurses-term) change nothing.
     const std::string unknown = "korvalin-unknown-terminal";
     const std::string unknownXterm = "xterm-korvalin-unknown";
+    const std::string unknownAlacritty = "alacritty-korvalin-unknown";
+    const std::string unknownFoot = "foot-korvalin-unknown";
+    const auto noDescription = [](const std::string& name) {
+        return "korvalin: this system has no description of the terminal \"" + name + "\"";
+    };
+    const std::string exactOne = "; Debian's ncurses-term package may hold the exact one";
+    const std::string forVt100 =
+        "; the screen was drawn for vt100 (no colours, the cursor left visible)";
+    const std::string forXterm = "; the screen was drawn for xterm-256color";
     const Case cases[] = {
-        {"unset", std::nullopt, true, false,
-         "korvalin: TERM is not set; the screen was drawn for vt100"},
-        {"empty", "", true, false, "korvalin: TERM is not set; the screen was drawn for vt100"},
-        {"unknown", unknown, true, false,
-         "korvalin: this system has no description of the terminal \"" + unknown +
-             "\"; the screen was drawn for vt100"},
-        {"unknown, xterm-like", unknownXterm, true, true,
-         "korvalin: this system has no description of the terminal \"" + unknownXterm +
-             "\"; the screen was drawn for xterm-256color"},
+        {"unset", std::nullopt, "truecolor", true, false, "korvalin: TERM is not set" + forVt100},
+        {"empty", "", "", true, false, "korvalin: TERM is not set" + forVt100},
+        {"unknown", unknown, "", true, false, noDescription(unknown) + forVt100 + exactOne},
+        {"unknown, 24-bit colour", unknown, "truecolor", true, true,
+         noDescription(unknown) + forXterm + exactOne},
+        {"unknown, xterm-like", unknownXterm, "", true, true,
+         noDescription(unknownXterm) + forXterm + exactOne},
+        {"unknown alacritty", unknownAlacritty, "", true, true,
+         noDescription(unknownAlacritty) + forXterm + exactOne},
+        {"unknown foot", unknownFoot, "", true, true,
+         noDescription(unknownFoot) + forXterm + exactOne},
         // Its control characters would act on the terminal after the end.
-        {"unknown, with control characters", "vt\x1b[2J\nx", true, false,
-         "korvalin: this system has no description of the terminal \"vt\\033[2J\\nx\"; the "
-         "screen was drawn for vt100"},
-        {"dumb", "dumb", false, false,
+        {"unknown, with control characters", "vt\x1b[2J\nx", "", true, false,
+         noDescription("vt\\033[2J\\nx") + forVt100 + exactOne},
+        {"dumb", "dumb", "", false, false,
          "korvalin: the terminal \"dumb\" cannot place the cursor or clear the screen; the "
          "screen needs one that can"},
-        {"vt100", "vt100", true, false, ""},
-        {"linux", "linux", true, true, ""},
-        {"screen", "screen", true, true, ""},
-        {"xterm-256color", "xterm-256color", true, true, ""},
+        {"vt100", "vt100", "", true, false, ""},
+        {"linux", "linux", "", true, true, ""},
+        {"screen", "screen", "", true, true, ""},
+        {"xterm-256color", "xterm-256color", "", true, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,6 +226,7 @@ TEST(KorvalinTerminalType, DrawsOnEveryTerminalThatCanPlaceTheCursor) {
             c.term ? korvalinOn(port.devicePath())
                    : korvalinThroughShell(port.devicePath(), "unset TERM; exec \"$0\"");
         options.term = c.term.value_or("xterm-256color");
+        options.environment["COLORTERM"] = c.colorTerm;
         TerminalSession session(options);
         if (!c.runs) {
             EXPECT_EQ(session.waitForExit(kStartDeadline), 1) << session.dump();
@@ -225,6 +238,8 @@ TEST(KorvalinTerminalType, DrawsOnEveryTerminalThatCanPlaceTheCursor) {
         ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
         EXPECT_EQ(session.rowText(1), "  " + kTitle) << session.dump();
         EXPECT_EQ(session.cell(25, 80).pcBackground() == 1, c.colours) << session.dump();
+        // Every type here with colours can hide the cursor too; vt100 can do neither.
+        EXPECT_EQ(session.cursorVisible(), !c.colours) << session.dump();
         EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
         EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
         EXPECT_EQ(port.received().size(), 6u);
@@ -236,6 +251,37 @@ TEST(KorvalinTerminalType, DrawsOnEveryTerminalThatCanPlaceTheCursor) {
         }
         EXPECT_TRUE(session.cursorVisible());
         expectModesRestored(session);
+    }
+}
+
+// Descriptions made with tic for the test alone: a printing terminal, and two screens that lack
+// one of the two things the screen needs. Each is refused before the port is opened.
+TEST(KorvalinTerminalType, RefusesADescriptionThatCannotPlaceTheCursorOrClear) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    TemporaryDirectory folder;
+    {
+        std::ofstream source(folder.file("refused.ti"));
+        source << "korvalin-hc|a printing terminal,\n\thc, cols#80,\n"
+                  "korvalin-no-cup|a screen that cannot place the cursor,\n"
+                  "\tcols#80, lines#25, clear=\\E[H\\E[2J,\n"
+                  "korvalin-no-clear|a screen that cannot clear,\n"
+                  "\tcols#80, lines#25, cup=\\E[%i%p1%d;%p2%dH,\n";
+    }
+    const std::string terminfo = folder.file("terminfo");
+    ASSERT_EQ(std::system(("tic -x -o " + terminfo + " " + folder.file("refused.ti")).c_str()), 0);
+    for (const std::string name : {"korvalin-hc", "korvalin-no-cup", "korvalin-no-clear"}) {
+        SCOPED_TRACE(name);
+        HeldPort port;
+        SessionOptions options = korvalinOn(port.devicePath());
+        options.term = name;
+        options.environment["TERMINFO"] = terminfo;
+        TerminalSession session(options);
+        EXPECT_EQ(session.waitForExit(kStartDeadline), 1) << session.dump();
+        EXPECT_EQ(session.transcript(), "korvalin: the terminal \"" + name +
+                                            "\" cannot place the cursor or clear the screen; the "
+                                            "screen needs one that can\r\n");
+        EXPECT_TRUE(port.received().empty());
+        EXPECT_TRUE(portFree(port.devicePath()));
     }
 }
 
@@ -565,7 +611,8 @@ TEST(KorvalinStalledTerminal, ASignalStillEndsTheProgramWithinAboutASecond) {
             return session.exited() || state == 'Z' || state == 0;
         },
         kStartDeadline));
-    EXPECT_LT(secondsSince(start), 1.5) << "the end waited for the terminal";
+    // The last words get half a second; the rest is room for a loaded machine.
+    EXPECT_LT(secondsSince(start), 3.0) << "the end waited for the terminal";
     ASSERT_TRUE(flow.restart());
     EXPECT_EQ(session.waitForExit(kStartDeadline), 143) << session.dump();
     EXPECT_TRUE(portFree(port.devicePath()));

@@ -27,7 +27,7 @@ namespace korvalin::e2e {
 
 namespace {
 
-constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+constexpr const char* kFakeTimeLibrary = KORVALIN_LIBFAKETIME;
 
 using Clock = std::chrono::steady_clock;
 

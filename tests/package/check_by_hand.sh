@@ -28,10 +28,14 @@ awk -v out="$scratch/blocks" '
 # A checkout owned by another user is still cloned.
 git -c safe.directory='*' clone -q "$source" "$scratch/clone"
 version=$(sed -n 's/^project(korvalin VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+# Installs go to a home of its own; the runs under Wine use the machine's one prefix all the
+# same (cmake/WinePrefix.cmake), as the user's own would.
+cache=${XDG_CACHE_HOME:-$HOME/.cache}
 run_block() { # run_block FOLDER N: the README's block N, as a user types it, in FOLDER
     echo "== README block $2, in $1:"
     sed 's/^/   /' "$scratch/blocks/$2"
-    (cd "$1" && HOME=$scratch/home sh -e "$scratch/blocks/$2") || fail "README block $2 failed"
+    (cd "$1" && HOME=$scratch/home XDG_CACHE_HOME=$cache sh -e "$scratch/blocks/$2") ||
+        fail "README block $2 failed"
 }
 
 # korvalin alone.
@@ -47,6 +51,10 @@ for file in bin/korvalin-board-sim share/man/man1/korvalin.1.gz share/man/man1/k
     [ -s "$scratch/home/.local/$file" ] || fail "cmake --install did not install $file"
 done
 ls "$scratch/clone/build/"korvalin_"$version"_*.deb >/dev/null || fail "cpack -G DEB made no package"
+# The README's line that installs the package names the file cpack made (not run: it installs).
+deb=$(sed -n 's|.*apt install \./\(build/korvalin_[^ `]*\.deb\).*|\1|p' "$source/README.md")
+[ -n "$deb" ] && [ -s "$scratch/clone/$deb" ] ||
+    fail "the README's install line names '$deb', which cpack did not make"
 tarball=$scratch/clone/build/korvalin-$version.tar.gz
 [ -s "$tarball" ] || fail "cpack --config CPackSourceConfig.cmake made no $tarball"
 

@@ -1,9 +1,13 @@
 // korvalin-avr-board FIRMWARE.elf
 //
-// Runs the clock board's firmware in a simulated ATmega328P, held to real time, with USART0
-// bridged to a new pseudo-terminal and a DS1307 on the TWI bus. Prints "device PATH" first,
-// then one line per event, and the DS1307's clock beside the host's time when asked (SIGUSR1)
-// and when it ends (SIGTERM, SIGINT or SIGHUP).
+// Runs the clock board's firmware in a simulated ATmega328P, with USART0 bridged to a new
+// pseudo-terminal and a DS1307 on the TWI bus. Prints "device PATH" first, then one line per
+// event, and the DS1307's clock beside the host's time when asked (SIGUSR1) and when it ends
+// (SIGTERM, SIGINT or SIGHUP).
+//
+// Simulated time runs from the harness's start on the host's monotonic clock. Each byte is
+// stamped as it comes off the line and reaches the board's receiver at that simulated instant,
+// however far the simulation lags behind; the simulation never runs ahead of real time.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +21,7 @@
 #include <string>
 
 #include "ds1307_clock.h"
+#include "harness.h"
 #include "line_format.h"
 #include "simulated_board.h"
 
@@ -27,8 +32,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::duration;
 using std::chrono::nanoseconds;
 
-// Simulated time given at the end to bytes already on their way through the receiver.
-constexpr uint64_t settleCycles = SimulatedBoard::cpuHz / 10;
 // The longest run of the simulation between two looks at the line: 10 ms of simulated time.
 constexpr uint64_t maxStepCycles = SimulatedBoard::cpuHz / 100;
 
@@ -45,23 +48,6 @@ void say(const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-}
-
-std::string hex(uint8_t byte) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", byte);
-    return text;
-}
-
-std::string hexBytes(const uint8_t* bytes, std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) {
-            text += ' ';
-        }
-        text += hex(bytes[i]);
-    }
-    return text;
 }
 
 // The board's end of the line. The harness keeps the other side open itself, so the line stays
@@ -86,31 +72,31 @@ PseudoTerminal openPseudoTerminal() {
     return pty;
 }
 
-class Harness {
+// The pseudo-terminal on one side, the harness on the other, real time between them.
+class RealTimeBridge {
   public:
-    Harness(SimulatedBoard& board, const PseudoTerminal& pty) : board_(board), pty_(pty) {
-        board_.onTransmit = [this](uint8_t byte) {
-            say("sent " + hex(byte));
+    RealTimeBridge(SimulatedBoard& board, const PseudoTerminal& pty)
+        : harness_(board, say), pty_(pty) {
+        board.onTransmit = [this](uint8_t byte) {
+            char text[8];
+            std::snprintf(text, sizeof text, "sent %02X", byte);
+            say(text);
             (void)!write(pty_.master, &byte, 1);
-        };
-        board_.onClockWrite = [](const RegisterWrite& w) {
-            say("ds1307 write " + hex(w.first) + " " + hexBytes(w.bytes.data(), w.bytes.size()));
         };
     }
 
-    // Runs until an end is requested, holding simulated time to real time.
-    void runInRealTime(const sigset_t& waitMask) {
+    // Runs until an end is requested, never letting simulated time pass real time.
+    void run(const sigset_t& waitMask) {
         start_ = Clock::now();
         bool behind = false;
         for (;;) {
             pollfd line{pty_.master, POLLIN, 0};
             const timespec slice{0, behind ? 0 : 1'000'000};
             ppoll(&line, 1, &slice, &waitMask);
-            behind = !catchUp();
-            reportUartChange();
             if (line.revents & POLLIN) {
                 takeLineBytes();
             }
+            behind = !catchUp();
             if (clockAsked) {
                 clockAsked = 0;
                 reportClock();
@@ -124,99 +110,66 @@ class Harness {
     // Takes what is still on the line and lets the board finish with it, then reports.
     void finish() {
         takeLineBytes();
-        realSeconds_ = duration<double>(Clock::now() - start_).count();
-        while (!board_.receiverQueueEmpty()) {
-            board_.runUntil(board_.cycle() + settleCycles);
-        }
-        board_.runUntil(board_.cycle() + settleCycles);
-        reportUartChange();
+        const double realSeconds = duration<double>(Clock::now() - start_).count();
+        const auto settleStart = Clock::now();
+        harness_.settle();
+        busySeconds_ += duration<double>(Clock::now() - settleStart).count();
+        const double simulatedSeconds = double(harness_.board().cycle()) / SimulatedBoard::cpuHz;
         char text[128];
         std::snprintf(text, sizeof text,
                       "time simulated %.3f s real %.3f s free-running %.1fx real time",
-                      simulatedSeconds_, realSeconds_, simulatedSeconds_ / busySeconds_);
+                      simulatedSeconds, realSeconds, simulatedSeconds / busySeconds_);
         say(text);
         reportClock();
     }
 
   private:
-    // The clock at the present simulated instant, beside the host's time at that instant: the
-    // simulation is held to real time, so the instant lies as far from the start in real time.
-    void reportClock() {
-        const board::Ds1307Clock& clock = board_.timekeepingNow();
-        auto instant = start_ + std::chrono::microseconds(board_.simulatedMicros());
-        auto fromNow =
-            std::chrono::duration_cast<std::chrono::microseconds>(instant - Clock::now());
-        say(board::clockLine(clock, board::hostLocalNow() + fromNow.count()));
+    uint64_t cycleAt(Clock::time_point instant) const {
+        return uint64_t(nanoseconds(instant - start_).count()) *
+               (SimulatedBoard::cpuHz / 1'000'000) / 1000;
     }
 
-    // Runs the board up to the present, in steps short enough that the line and the end
+    // The clock at the present simulated instant, beside the host's time at that instant:
+    // simulated time counts from the start as real time does, so the instant lies as far from
+    // the start in real time, even while the simulation lags behind.
+    void reportClock() {
+        const auto instant = start_ + std::chrono::microseconds(harness_.board().simulatedMicros());
+        const auto fromNow =
+            std::chrono::duration_cast<std::chrono::microseconds>(instant - Clock::now());
+        harness_.reportClock(board::hostLocalNow() + fromNow.count());
+    }
+
+    // Runs the board towards the present, in steps short enough that the line and the end
     // signals are still watched when the simulation cannot keep up. Returns false while behind.
     bool catchUp() {
-        auto now = Clock::now();
-        uint64_t target = uint64_t(nanoseconds(now - start_).count()) *
-                          (SimulatedBoard::cpuHz / 1'000'000) / 1000;
-        bool reached = target <= board_.cycle() + maxStepCycles;
-        board_.runUntil(reached ? target : board_.cycle() + maxStepCycles);
-        auto done = Clock::now();
-        busySeconds_ += duration<double>(done - now).count();
-        simulatedSeconds_ = double(board_.cycle()) / SimulatedBoard::cpuHz;
+        const auto now = Clock::now();
+        const uint64_t target = cycleAt(now);
+        const uint64_t cycle = harness_.board().cycle();
+        const bool reached = target <= cycle + maxStepCycles;
+        harness_.runUntil(reached ? target : cycle + maxStepCycles);
+        busySeconds_ += duration<double>(Clock::now() - now).count();
         return reached;
     }
 
-    void reportUartChange() {
-        std::string uart = describe(board_.uartFormat());
-        if (uart != reportedUart_) {
-            say("uart " + uart);
-            reportedUart_ = uart;
-        }
-    }
-
+    // Each byte reaches the board at the simulated instant it came off the line, with the
+    // settings the sender had programmed on the line then.
     void takeLineBytes() {
         uint8_t bytes[256];
         ssize_t count;
         while ((count = read(pty_.master, bytes, sizeof bytes)) > 0) {
+            const uint64_t cycle = cycleAt(Clock::now());
+            termios settings{};
+            tcgetattr(pty_.master, &settings);
             for (ssize_t i = 0; i < count; ++i) {
-                pass(bytes[i]);
+                harness_.arrive(cycle, bytes[i], lineFormat(settings));
             }
         }
     }
 
-    // simavr delivers a byte whatever the two rates are; a real receiver at the wrong rate or
-    // frame format sees garbage, so such a byte reaches the firmware with a framing error.
-    void pass(uint8_t byte) {
-        termios settings{};
-        tcgetattr(pty_.master, &settings);
-        FrameFormat line = lineFormat(settings);
-        FrameFormat uart = board_.uartFormat();
-        std::string lineText = describe(line);
-        if (lineText != reportedLine_) {
-            say("line " + lineText);
-            reportedLine_ = lineText;
-        }
-        bool understood = boardReceives(line, uart);
-        std::string mismatch =
-            understood ? "" : "mismatch line " + lineText + " uart " + describe(uart);
-        if (!mismatch.empty() && mismatch != reportedMismatch_) {
-            say(mismatch);
-        }
-        reportedMismatch_ = mismatch;
-        if (!uart.receiving) {
-            say("byte " + hex(byte) + " lost");
-            return;
-        }
-        board_.receive(byte, !understood);
-        say("byte " + hex(byte) + (understood ? "" : " garbled"));
-    }
-
-    SimulatedBoard& board_;
+    Harness harness_;
     const PseudoTerminal& pty_;
     Clock::time_point start_;
     double busySeconds_ = 0;
-    double simulatedSeconds_ = 0;
-    double realSeconds_ = 0;
-    std::string reportedUart_ = "off";
-    std::string reportedLine_;
-    std::string reportedMismatch_;
 };
 
 int run(const std::string& firmwarePath) {
@@ -234,9 +187,9 @@ int run(const std::string& firmwarePath) {
     SimulatedBoard board(firmwarePath);
     PseudoTerminal pty = openPseudoTerminal();
     say("device " + pty.path);
-    Harness harness(board, pty);
-    harness.runInRealTime(waitMask);
-    harness.finish();
+    RealTimeBridge bridge(board, pty);
+    bridge.run(waitMask);
+    bridge.finish();
     return 0;
 }
 

@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "clock_setting.h"
+
 namespace korvalin::board {
 
 namespace {
@@ -132,16 +134,73 @@ std::string byteLine(const std::vector<ReceivedByte>& bytes, std::size_t index) 
     return line;
 }
 
-Ds1307Clock clockAt(const std::vector<ReceivedByte>& bytes, Micros now) {
-    // The registers 00h-02h and 04h-06h, in the order the bytes arrive.
-    static constexpr std::array<std::size_t, registerCount> addresses{0, 1, 2, 4, 5, 6};
+namespace {
+
+// The whole seconds the firmware advances the sample of a complete download by.
+std::uint32_t advanceOf(const Download& download) {
+    const Micros sinceFirstByte = download.bytes.back().arrival - download.bytes.front().arrival;
+    return sampleAgeSeconds(std::uint32_t(sinceFirstByte / 1000));
+}
+
+// Writes a complete download to the clock at the time it was last advanced to. The seconds go
+// first, so the chip's countdown restarts as the new time goes in.
+void setClock(Ds1307Clock& clock, const Download& download, Setting setting) {
+    std::array<std::uint8_t, registerCount> sample{};
+    for (std::size_t i = 0; i < registerCount; ++i) {
+        sample[i] = download.bytes[i].value;
+    }
+    if (setting == Setting::asReceived) {
+        // The registers 00h-02h and 04h-06h, in the order the bytes arrive.
+        static constexpr std::array<std::size_t, registerCount> addresses{0, 1, 2, 4, 5, 6};
+        for (std::size_t i = 0; i < registerCount; ++i) {
+            clock.write(addresses[i], sample[i]);
+        }
+        return;
+    }
+    std::array<std::uint8_t, clockRegisterCount> registers{};
+    clockSetting(sample.data(), advanceOf(download), registers.data());
+    for (std::size_t address = 0; address < registers.size(); ++address) {
+        clock.write(address, registers[address]);
+    }
+}
+
+// "clock set to 2024-03-09 14:05:10 (the sample advanced 3 s)": the time the registers were
+// set to, read back from the clock just after the write.
+std::string settingLine(const Download& download, Setting setting) {
+    Ds1307Clock clock;
+    setClock(clock, download, setting);
+    const Ds1307Clock::Registers& r = clock.registers();
+    char text[96];
+    std::snprintf(text, sizeof text, "clock set to 20%02X-%02X-%02X %02X:%02X:%02X (%s", r[6], r[5],
+                  r[4], r[2], r[1], r[0],
+                  setting == Setting::asReceived ? "as received)" : "the sample advanced ");
+    std::string line = text;
+    if (setting == Setting::likeTheFirmware) {
+        line += std::to_string(advanceOf(download)) + " s)";
+    }
+    return line;
+}
+
+// "offset -0.123 s": the board's time minus the host's, from a running clock's line.
+std::optional<std::string> offsetLine(const std::string& clock) {
+    const std::optional<ClockReading> reading = readClockLine(clock);
+    if (!reading || reading->halted) {
+        return std::nullopt;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "offset %+.3f s",
+                  double(reading->board - reading->host) / double(microsPerSecond));
+    return text;
+}
+
+}  // namespace
+
+Ds1307Clock clockAt(const std::vector<ReceivedByte>& bytes, Micros now, Setting setting) {
     Ds1307Clock clock(bytes.empty() ? now : bytes.front().arrival);
     for (const Download& download : splitDownloads(bytes)) {
         if (download.complete()) {
             clock.advanceTo(download.bytes.back().arrival);
-            for (std::size_t i = 0; i < registerCount; ++i) {
-                clock.write(addresses[i], download.bytes[i].value);
-            }
+            setClock(clock, download, setting);
         }
     }
     clock.advanceTo(now);
@@ -149,7 +208,7 @@ Ds1307Clock clockAt(const std::vector<ReceivedByte>& bytes, Micros now) {
 }
 
 std::vector<std::string> summaryLines(const std::vector<ReceivedByte>& bytes, Micros now,
-                                      Micros hostLocalTime) {
+                                      Micros hostLocalTime, Setting setting) {
     std::vector<std::string> lines;
     if (bytes.empty()) {
         lines.push_back("no bytes");
@@ -164,10 +223,14 @@ std::vector<std::string> summaryLines(const std::vector<ReceivedByte>& bytes, Mi
     }
     if (winner) {
         lines.push_back("clock set by download " + std::to_string(*winner + 1));
+        lines.push_back(settingLine(downloads[*winner], setting));
     } else {
         lines.push_back("clock not set");
     }
-    lines.push_back(clockLine(clockAt(bytes, now), hostLocalTime));
+    lines.push_back(clockLine(clockAt(bytes, now, setting), hostLocalTime));
+    if (const std::optional<std::string> offset = offsetLine(lines.back())) {
+        lines.push_back(*offset);
+    }
     lines.push_back("end");
     return lines;
 }

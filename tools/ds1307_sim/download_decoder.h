@@ -49,13 +49,22 @@ std::vector<Download> splitDownloads(const std::vector<ReceivedByte>& bytes);
 // "byte 2 05 at 0.401234 gap 0.401234" for the byte at index (from 0) of all bytes.
 std::string byteLine(const std::vector<ReceivedByte>& bytes, std::size_t index);
 
-// The board's DS1307 at `now`: powered up halted, then set by each complete download as its
-// last byte arrived (the board writes what it receives, at once), counting ever since.
-Ds1307Clock clockAt(const std::vector<ReceivedByte>& bytes, Micros now);
+// What the board writes to its DS1307 for a complete download, as its last byte arrives.
+enum class Setting {
+    // As the reference firmware does (firmware/clock_setting.c): the sample advanced by the
+    // whole seconds it has aged since korvalin took it, registers 00h-06h with the day of week.
+    likeTheFirmware,
+    // The six bytes as they came, to registers 00h-02h and 04h-06h (--raw).
+    asReceived,
+};
 
-// The lines printed when the board stops: each download, then what the clock holds, beside
-// the host's local time (see clockLine).
+// The board's DS1307 at `now`: powered up halted, then set by each complete download as its
+// last byte arrived, counting ever since.
+Ds1307Clock clockAt(const std::vector<ReceivedByte>& bytes, Micros now, Setting setting);
+
+// The lines printed when the board stops: each download, then the time the clock was set to,
+// what it holds now beside the host's local time (see clockLine), and how far apart they are.
 std::vector<std::string> summaryLines(const std::vector<ReceivedByte>& bytes, Micros now,
-                                      Micros hostLocalTime);
+                                      Micros hostLocalTime, Setting setting);
 
 }  // namespace korvalin::board

@@ -31,15 +31,17 @@ constexpr int statusUsage = 2;
 constexpr int statusFailure = 1;
 
 const char* const usage =
-    "usage: korvalin-board-sim [--device PATH] [--never-read] [--exit-after N]\n"
+    "usage: korvalin-board-sim [--device PATH] [--raw] [--never-read] [--exit-after N]\n"
     "  (no --device)    create a pseudo-terminal and print its path as \"device PATH\"\n"
     "  --device PATH    listen on this serial device instead (programmed 9600 8N1 raw)\n"
+    "  --raw            set the clock to the bytes as received, not advanced by their age\n"
     "  --never-read     never read the line (a board that is stuck)\n"
     "  --exit-after N   stop once N bytes have arrived and the line has been quiet 1 s\n"
     "Prints its clock on SIGUSR1. Stops on SIGTERM, SIGINT or SIGHUP; then prints its report.\n";
 
 struct Options {
     std::optional<std::string> device;
+    korvalin::board::Setting setting = korvalin::board::Setting::likeTheFirmware;
     bool neverRead = false;
     std::optional<std::size_t> exitAfter;
 };
@@ -58,6 +60,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--device" && i + 1 < argc) {
             options.device = argv[++i];
+        } else if (arg == "--raw") {
+            options.setting = korvalin::board::Setting::asReceived;
         } else if (arg == "--never-read") {
             options.neverRead = true;
         } else if (arg == "--exit-after" && i + 1 < argc) {
@@ -253,8 +257,9 @@ void listen(const Options& options, const Line& line, const sigset_t& waitMask,
             if (!options.neverRead) {
                 readAvailable(line, bytes);
             }
-            printLine(korvalin::board::clockLine(korvalin::board::clockAt(bytes, monotonicNow()),
-                                                 korvalin::board::hostLocalNow()));
+            printLine(korvalin::board::clockLine(
+                korvalin::board::clockAt(bytes, monotonicNow(), options.setting),
+                korvalin::board::hostLocalNow()));
         }
     }
 }
@@ -273,8 +278,8 @@ void report(const Options& options, const Line& line, const std::vector<Received
     if (bytes.empty()) {
         printLineSettings(line);
     }
-    for (const std::string& text :
-         korvalin::board::summaryLines(bytes, monotonicNow(), korvalin::board::hostLocalNow())) {
+    for (const std::string& text : korvalin::board::summaryLines(
+             bytes, monotonicNow(), korvalin::board::hostLocalNow(), options.setting)) {
         printLine(text);
     }
 }

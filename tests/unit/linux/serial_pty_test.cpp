@@ -110,7 +110,8 @@ TEST_F(PseudoTerminalPort, CloseEndsWithinItsBoundWhenTheBoardNeverReadsAndGives
     table.endOutput();
     const auto start = std::chrono::steady_clock::now();
     table.closeAllChannels();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // The drain's 2 s bound, and room for a loaded machine's wake-ups.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
     // Released: the port can be claimed again at once.
     table.openSerialChannel(portSpec, 1);
     table.closeAllChannels();

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,17 +44,6 @@ int waitForExit(pid_t pid, Clock::time_point until) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-speed_t speedFor(int rate) {
-    switch (rate) {
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        default:
-            throw std::invalid_argument("no termios speed for " + std::to_string(rate));
-    }
 }
 
 // The registers of the last "clock" line: the one printed at the end.
@@ -155,12 +143,6 @@ bool BoardProcess::readSome(Clock::time_point until) {
     return true;
 }
 
-bool BoardProcess::waitForLine(const std::string& line, milliseconds deadline) {
-    return waitForLineFrom(
-               0, [&](const std::string& l) { return l == line; }, deadline)
-        .has_value();
-}
-
 std::optional<std::string> BoardProcess::waitForLineFrom(
     std::size_t first, const std::function<bool(const std::string&)>& wanted,
     milliseconds deadline) {
@@ -192,45 +174,13 @@ std::optional<std::string> BoardProcess::askClock(milliseconds deadline) {
 
 Ended BoardProcess::end() {
     kill(pid_, SIGTERM);
-    auto until = Clock::now() + std::chrono::seconds(20);
+    // The harness first lets the simulation catch up with the bytes it has taken.
+    auto until = Clock::now() + std::chrono::seconds(120);
     while (readSome(until)) {
     }
     Ended ended{waitForExit(pid_, until), lines_, parseRegisters(lines_)};
     pid_ = -1;
     return ended;
-}
-
-LineWriter::LineWriter(const std::string& device, int rate) {
-    fd_ = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) {
-        fail("open " + device);
-    }
-    setRate(rate);
-}
-
-LineWriter::~LineWriter() {
-    close(fd_);
-}
-
-void LineWriter::setRate(int rate) {
-    termios settings{};
-    if (tcgetattr(fd_, &settings) != 0) {
-        fail("tcgetattr");
-    }
-    cfmakeraw(&settings);
-    settings.c_cflag = (settings.c_cflag & ~(CSIZE | PARENB | CSTOPB)) | CS8 | CLOCAL | CREAD;
-    cfsetspeed(&settings, speedFor(rate));
-    if (tcsetattr(fd_, TCSANOW, &settings) != 0) {
-        fail("tcsetattr");
-    }
-}
-
-void LineWriter::send(uint8_t byte, milliseconds gap) {
-    poll(nullptr, 0, int(gap.count()));
-    if (write(fd_, &byte, 1) != 1) {
-        fail("write");
-    }
-    tcdrain(fd_);
 }
 
 ProgramRun runProgram(const std::string& program, const std::string& input,

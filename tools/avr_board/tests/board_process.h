@@ -1,5 +1,5 @@
-// Test helpers: the harness as a child process, a sender on its line, and a program run with
-// its output captured. Every wait has a deadline; none is a fixed sleep.
+// Test helpers: the harness as a child process, and a program run with its output captured.
+// Every wait has a deadline; none is a fixed sleep.
 #pragma once
 
 #include <sys/types.h>
@@ -40,8 +40,6 @@ class BoardProcess {
     ~BoardProcess();
 
     const std::string& device() const { return device_; }
-    // Waits until the harness has printed a line equal to line.
-    bool waitForLine(const std::string& line, milliseconds deadline);
     // The first line starting with prefix, waiting for it until the deadline.
     std::optional<std::string> waitForLineStartingWith(const std::string& prefix,
                                                        milliseconds deadline);
@@ -61,23 +59,6 @@ class BoardProcess {
     std::string pending_;
     std::vector<std::string> lines_;
     std::string device_;
-};
-
-// A sender on the board's line: opens the device raw, 8N1 at the given rate.
-class LineWriter {
-  public:
-    LineWriter(const std::string& device, int rate);
-    LineWriter(const LineWriter&) = delete;
-    LineWriter& operator=(const LineWriter&) = delete;
-    ~LineWriter();
-
-    void setRate(int rate);
-    // Waits for gap (the pacing of the bytes, part of what is being sent), then sends byte
-    // and waits until it has left.
-    void send(uint8_t byte, milliseconds gap);
-
-  private:
-    int fd_ = -1;
 };
 
 // Runs program with standard input holding input, standard output and error to a file,

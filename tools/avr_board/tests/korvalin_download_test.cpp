@@ -18,7 +18,7 @@
 namespace korvalin::avrboard::testing {
 namespace {
 
-constexpr const char* libfaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+constexpr const char* libfaketime = KORVALIN_LIBFAKETIME;
 
 struct KorvalinRun {
     std::string fakeTime;  // FAKETIME, a running clock from this instant
@@ -116,7 +116,7 @@ TEST_P(KorvalinSetsTheBoard, BoardHoldsTheSampleKorvalinSent) {
                                         {"LD_PRELOAD", libfaketime},
                                         {"FAKETIME", run.fakeTime},
                                         {"ASAN_OPTIONS", asanOptions()}},
-                                       std::chrono::seconds(20));
+                                       std::chrono::seconds(60));
         ASSERT_EQ(result.status, run.status) << run.fakeTime << ":\n" << result.output;
         ASSERT_EQ(countDownloadedLines(result.output), run.progressLines) << run.fakeTime << ":\n"
                                                                           << result.output;
@@ -164,26 +164,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // korvalin on the host's own clock: a few seconds after the download the board's clock is
-// within a second of the host's.
+// within a second of the host's. The harness stamps each byte as it comes off the line, so a
+// simulation slower than real time sees the same gaps; it only takes longer, which the
+// deadlines allow for many times over.
 TEST(KorvalinOnTheHostClock, TheBoardKeepsTheHostsTime) {
     using board::ClockReading;
     using board::readClockLine;
     BoardProcess harness(KORVALIN_BOARD_ELF);
     ProgramRun result = runProgram(
         KORVALIN, " ", {{"KORVALIN_COM1", harness.device()}, {"ASAN_OPTIONS", asanOptions()}},
-        std::chrono::seconds(20));
+        std::chrono::seconds(60));
     ASSERT_EQ(result.status, 0) << result.output;
-    ASSERT_TRUE(harness.waitForLineStartingWith("ds1307 write 00 ", std::chrono::seconds(5)));
-    std::optional<std::string> line = harness.askClock(std::chrono::seconds(5));
+    ASSERT_TRUE(harness.waitForLineStartingWith("ds1307 write 00 ", std::chrono::seconds(60)));
+    std::optional<std::string> line = harness.askClock(std::chrono::seconds(30));
     ASSERT_TRUE(line);
     std::optional<ClockReading> reading = readClockLine(*line);
     ASSERT_TRUE(reading) << *line;
     const board::Micros firstReading = reading->board;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (reading && reading->board < firstReading + 3 * board::microsPerSecond &&
            std::chrono::steady_clock::now() < until) {
         poll(nullptr, 0, 200);  // between looks at the board's clock
-        line = harness.askClock(std::chrono::seconds(5));
+        line = harness.askClock(std::chrono::seconds(30));
         reading = line ? readClockLine(*line) : std::nullopt;
     }
     ASSERT_TRUE(reading) << (line ? *line : "no clock line");

@@ -206,12 +206,13 @@ TEST(BoardSim, RecordsADownloadAndReportsItWhenTerminated) {
     ASSERT_TRUE(device.starts_with("/dev/pts/")) << device;
     Sender(device).send(march9, 100ms);
     ASSERT_TRUE(sim.waitFor("byte 6 "));
-    // Asked, it shows the running clock it has just set, with the host's time.
+    // Asked, it shows the running clock it has just set, with the host's time: the sample
+    // advanced by its age, with the day of week of its date, as the firmware sets it.
     sim.signal(SIGUSR1);
     const std::optional<std::string> clock = sim.waitFor("clock ");
     ASSERT_TRUE(clock);
     EXPECT_TRUE(clock->starts_with("clock 0")) << *clock;
-    EXPECT_NE(clock->find(" 05 14 01 09 03 24 03 time 2024-03-09 14:05:0"), std::string::npos)
+    EXPECT_NE(clock->find(" 05 14 06 09 03 24 03 time 2024-03-09 14:05:0"), std::string::npos)
         << *clock;
     EXPECT_NE(clock->find(" host "), std::string::npos) << *clock;
     EXPECT_FALSE(clock->ends_with("halted")) << *clock;
@@ -244,8 +245,9 @@ TEST(BoardSim, StaysUpWhileTheSenderReopensAndTheLastCompleteDownloadWins) {
     BoardSim sim({});
     const std::string device = sim.device();
     Sender(device).send({0x00, 0x00, 0x00, 0x01, 0x01, 0x00}, 20ms);
-    Sender(device).send(march9, 20ms, 1300ms);
-    Sender(device).send({0x07, 0x05}, 20ms, 1300ms);
+    // Gaps of 2 s: a late read of the byte before cannot bring one under the 1 s gap.
+    Sender(device).send(march9, 20ms, 2000ms);
+    Sender(device).send({0x07, 0x05}, 20ms, 2000ms);
     ASSERT_TRUE(sim.waitFor("byte 14 "));
     sim.signal(SIGTERM);
     const std::vector<std::string> lines = sim.finish();
@@ -285,6 +287,14 @@ TEST(BoardSim, ExitAfterEndsOnceTheLineIsQuiet) {
     const std::size_t at = clock->find(time);
     ASSERT_NE(at, std::string::npos) << *clock;
     EXPECT_GE(std::stoi(clock->substr(at + time.size(), 2)), 8) << *clock;
+}
+
+TEST(BoardSim, RawSetsTheClockToTheBytesAsReceived) {
+    BoardSim sim({"--raw", "--exit-after", "6"});
+    Sender(sim.device()).send(march9, 20ms);
+    const std::vector<std::string> lines = sim.finish();
+    EXPECT_EQ(sim.status(), 0);
+    EXPECT_TRUE(contains(lines, "clock set to 2024-03-09 14:05:07 (as received)"));
 }
 
 TEST(BoardSim, NeverReadLetsTheLineFillUp) {

@@ -83,34 +83,52 @@ struct SummaryCase {
     std::vector<ReceivedByte> bytes;
     Micros now;
     std::vector<std::string> lines;
+    Setting setting = Setting::likeTheFirmware;
 
     friend void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Summary : public testing::TestWithParam<SummaryCase> {};
 
-// The host's local time beside the clock: 1970-01-01 00:00:00.000.
-constexpr Micros hostTime = 0;
+// 2024-03-09 14:05:07 as microseconds since 1970-01-01 00:00.
+constexpr Micros march9Host = (Micros{19791} * 86400 + 14 * 3600 + 5 * 60 + 7) * 1'000'000;
+// The host's local time beside the clock in the summaries: 14:05:10.300.
+constexpr Micros hostTime = march9Host + 3'300'000;
 const std::string powerOnClock =
-    "clock 80 00 00 01 01 01 00 03 time 2000-01-01 00:00:00.000 host 1970-01-01 00:00:00.000 "
+    "clock 80 00 00 01 01 01 00 03 time 2000-01-01 00:00:00.000 host 2024-03-09 14:05:10.300 "
     "halted";
 
 TEST_P(Summary, ReportsEachDownloadAndTheClock) {
-    EXPECT_EQ(summaryLines(GetParam().bytes, GetParam().now, hostTime), GetParam().lines);
+    const SummaryCase& c = GetParam();
+    EXPECT_EQ(summaryLines(c.bytes, c.now, hostTime, c.setting), c.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Downloads, Summary,
     testing::Values(
+        // The sixth byte arrives 2.0 s after the first: 2.0 + 0.4 + 0.5 s round to three.
         SummaryCase{"Good",
                     paced(march9),
                     5 * pace + 900'000,
                     {"download 1 bytes 1-6", "download complete",
                      "registers seconds=07 minutes=05 hours=14 date=09 month=03 year=24",
                      "gaps min 0.400000 median 0.400000 max 0.400000", "clock set by download 1",
+                     "clock set to 2024-03-09 14:05:10 (the sample advanced 3 s)",
+                     "clock 10 05 14 06 09 03 24 03 time 2024-03-09 14:05:10.900 "
+                     "host 2024-03-09 14:05:10.300",
+                     "offset +0.600 s", "end"}},
+        // The day of week, which no download carries, stays as the chip had it.
+        SummaryCase{"GoodAsReceived",
+                    paced(march9),
+                    5 * pace + 900'000,
+                    {"download 1 bytes 1-6", "download complete",
+                     "registers seconds=07 minutes=05 hours=14 date=09 month=03 year=24",
+                     "gaps min 0.400000 median 0.400000 max 0.400000", "clock set by download 1",
+                     "clock set to 2024-03-09 14:05:07 (as received)",
                      "clock 07 05 14 01 09 03 24 03 time 2024-03-09 14:05:07.900 "
-                     "host 1970-01-01 00:00:00.000",
-                     "end"}},
+                     "host 2024-03-09 14:05:10.300",
+                     "offset -2.400 s", "end"},
+                    Setting::asReceived},
         SummaryCase{"BadNibbleInTheYear",
                     paced({0x07, 0x05, 0x14, 0x09, 0x03, 0xA0}),
                     5 * pace,
@@ -149,20 +167,52 @@ INSTANTIATE_TEST_SUITE_P(
              "registers seconds=07 minutes=05 hours=14 date=09 month=03 year=24",
              "gaps min 0.400000 median 0.400000 max 0.400000", "download 3 bytes 13-13",
              "partial download: 1 bytes", "clock set by download 2",
-             "clock 08 05 14 01 09 03 24 03 time 2024-03-09 14:05:08.000 "
-             "host 1970-01-01 00:00:00.000",
-             "end"}},
+             "clock set to 2024-03-09 14:05:10 (the sample advanced 3 s)",
+             "clock 11 05 14 06 09 03 24 03 time 2024-03-09 14:05:11.000 "
+             "host 2024-03-09 14:05:10.300",
+             "offset +0.700 s", "end"}},
         SummaryCase{"NothingReceived", {}, 0, {"no bytes", "clock not set", powerOnClock, "end"}}),
     [](const testing::TestParamInfo<SummaryCase>& info) { return info.param.name; });
 
+// korvalin samples the host's clock `fraction` into 14:05:07, sends the first byte 0.4 s later
+// and the rest 0.4 s apart; the board is read half a second after the sixth. The arrival times
+// are on the host's local time base, so the offset line compares like with like.
+class Offset : public testing::TestWithParam<Micros> {};
+
+double offsetOf(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (line.starts_with("offset ")) {
+            return std::stod(line.substr(7));
+        }
+    }
+    ADD_FAILURE() << "no offset line";
+    return 0;
+}
+
+TEST_P(Offset, LikeTheFirmwareTheBoardStandsWithinTheSecondAsReceivedItLagsBehind) {
+    const Micros fraction = GetParam();
+    const std::vector<ReceivedByte> bytes = paced(march9, march9Host + fraction + pace);
+    const Micros now = bytes.back().arrival + 500'000;
+    const double seconds = double(fraction) / 1e6;
+    const double likeTheFirmware =
+        offsetOf(summaryLines(bytes, now, now, Setting::likeTheFirmware));
+    EXPECT_NEAR(likeTheFirmware, 0.6 - seconds, 0.002);
+    EXPECT_GE(likeTheFirmware, -0.4);
+    EXPECT_LE(likeTheFirmware, 0.6);
+    EXPECT_NEAR(offsetOf(summaryLines(bytes, now, now, Setting::asReceived)), -2.4 - seconds,
+                0.002);
+}
+
+INSTANTIATE_TEST_SUITE_P(SampledAt, Offset, testing::Values(0, 250'000, 500'000, 999'000));
+
 // The board writes each complete download as its last byte arrives; the day of week, which
 // no download carries, goes on counting from the clock's earlier days.
-TEST(ClockAt, KeepsCountingFromEachCompleteDownload) {
+TEST(ClockAt, AsReceivedKeepsCountingFromEachCompleteDownload) {
     const std::vector<ReceivedByte> beforeMidnight = paced({0x59, 0x59, 0x23, 0x09, 0x03, 0x24});
     const std::vector<ReceivedByte> bytes = joined(beforeMidnight, paced(march9, 4'000'000));
-    EXPECT_EQ(clockAt(beforeMidnight, 3'999'999).registers(),
+    EXPECT_EQ(clockAt(beforeMidnight, 3'999'999, Setting::asReceived).registers(),
               (Ds1307Clock::Registers{0x00, 0x00, 0x00, 0x02, 0x10, 0x03, 0x24, 0x03}));
-    const Ds1307Clock clock = clockAt(bytes, 6'500'000);
+    const Ds1307Clock clock = clockAt(bytes, 6'500'000, Setting::asReceived);
     EXPECT_EQ(clock.registers(),
               (Ds1307Clock::Registers{0x07, 0x05, 0x14, 0x02, 0x09, 0x03, 0x24, 0x03}));
     EXPECT_EQ(clock.intoSecond(), 500'000);

@@ -71,14 +71,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x59, 0x59, 0x23, 2, 0x28, 0x02, 0x23, 0x03},
                   1,
                   {0x00, 0x00, 0x00, 3, 0x01, 0x03, 0x23, 0x03}},
-        CountCase{"ThirtyDayMonth",
-                  {0x59, 0x59, 0x23, 2, 0x30, 0x04, 0x24, 0x03},
-                  1,
-                  {0x00, 0x00, 0x00, 3, 0x01, 0x05, 0x24, 0x03}},
-        CountCase{"ThirtyOneDayMonth",
-                  {0x59, 0x59, 0x23, 3, 0x30, 0x01, 0x24, 0x03},
-                  1,
-                  {0x00, 0x00, 0x00, 4, 0x31, 0x01, 0x24, 0x03}},
         CountCase{"YearNinetyNineToZero",
                   {0x59, 0x59, 0x23, 4, 0x31, 0x12, 0x99, 0x03},
                   1,
@@ -106,6 +98,42 @@ INSTANTIATE_TEST_SUITE_P(
                   86400,
                   {0x07, 0x05, 0x14, 7, 0x10, 0x03, 0x24, 0x03}}),
     [](const testing::TestParamInfo<CountCase>& info) { return info.param.name; });
+
+struct MonthCase {
+    std::uint8_t month;  // packed BCD, as the register holds it
+    std::uint8_t year;
+    int days;
+
+    friend void PrintTo(const MonthCase& c, std::ostream* out) {
+        *out << "month " << std::hex << int(c.month) << " of 20" << int(c.year);
+    }
+};
+
+class MonthLength : public testing::TestWithParam<MonthCase> {};
+
+// The last evening of the month counts on to its last date, and that date's midnight to the
+// first of the next month.
+TEST_P(MonthLength, EndsTheMonthAfterItsLastDate) {
+    const MonthCase& c = GetParam();
+    const std::uint8_t lastDate = std::uint8_t((c.days / 10) << 4 | c.days % 10);
+    const std::uint8_t dateBefore = std::uint8_t(lastDate - (lastDate & 0x0F ? 1 : 7));
+    Ds1307Clock clock = setTo({0x59, 0x59, 0x23, 1, dateBefore, c.month, c.year, 0x03});
+    clock.advanceTo(microsPerSecond);
+    EXPECT_EQ(clock.registers()[4], lastDate);
+    EXPECT_EQ(clock.registers()[5], c.month);
+    clock.advanceTo(86401 * microsPerSecond);
+    EXPECT_EQ(clock.registers()[4], 0x01);
+    EXPECT_EQ(clock.registers()[5], c.month == 0x12 ? 0x01 : c.month == 0x09 ? 0x10 : c.month + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMonth, MonthLength,
+                         testing::Values(MonthCase{0x01, 0x23, 31}, MonthCase{0x02, 0x23, 28},
+                                         MonthCase{0x02, 0x24, 29}, MonthCase{0x02, 0x00, 29},
+                                         MonthCase{0x03, 0x23, 31}, MonthCase{0x04, 0x23, 30},
+                                         MonthCase{0x05, 0x23, 31}, MonthCase{0x06, 0x23, 30},
+                                         MonthCase{0x07, 0x23, 31}, MonthCase{0x08, 0x23, 31},
+                                         MonthCase{0x09, 0x23, 30}, MonthCase{0x10, 0x23, 31},
+                                         MonthCase{0x11, 0x23, 30}, MonthCase{0x12, 0x23, 31}));
 
 const Registers march9 = {0x07, 0x05, 0x14, 6, 0x09, 0x03, 0x24, 0x03};
 
