@@ -1,9 +1,9 @@
 // korvalin on Linux: the composition root, making the Linux parts and handing them to the run.
-#include <cstdio>
 #include <new>
 
 #include "app/host_run.h"
 #include "platform/linux/host_clock.h"
+#include "platform/linux/host_texts.h"
 #include "platform/linux/host_wait.h"
 #include "platform/linux/resources.h"
 #include "platform/linux/serial_host.h"
@@ -17,7 +17,7 @@
 namespace korvalin {
 namespace {
 
-int runOnLinux(const std::string& portOption) {
+int runOnLinux(const std::string& portOption, const HostBasics& host) {
     const StandardHandles handles = standardHandlesAtStart();
     // Handlers go in before the terminal is opened, so curses leaves them alone.
     LinuxHostWait wait;
@@ -29,12 +29,9 @@ int runOnLinux(const std::string& portOption) {
         }
         opened = openHostTerminal(handles.outputRedirected, smallestLayout, wait);
     } catch (const TerminalRefused& refused) {
-        // A standard error that is not read must not hold up the end: a signal ends it now.
-        wait.giveSignalsBack();
-        std::fprintf(stderr, "%s\n", refused.message.c_str());
-        return exitFailure;
+        return refuseTheStart(refused, wait, host);
     } catch (const TerminationRequested& requested) {
-        return terminationExitStatus(requested.reason);
+        return host.terminationExitStatus(requested.reason);
     }
     // From here memory that runs out is reported as the program's failure, and the terminal is
     // put back.
@@ -50,26 +47,10 @@ int runOnLinux(const std::string& portOption) {
     StandardInput standardInput;
     const std::unique_ptr<SerialHost> serialHost = makeLinuxSerialHost(portOption, wait);
     LinuxHostClock clock;
-    int status = runOnHost({clock, wait, *opened.terminal, *serialHost,
-                            handles.outputRedirected ? &standardOutput : nullptr,
-                            keysFromStandardInput ? &standardInput : nullptr});
-    // Nothing written is lost: standard output's reader gets the rest, for as long as it takes
-    // to read it or until a signal asks the program to end.
-    const bool endedBySignal = wait.termination().has_value();
-    wait.passRemainingOutput();
-    if (!endedBySignal && wait.termination()) {
-        status = terminationExitStatus(*wait.termination());
-    }
-    wait.giveSignalsBack();
-    // After the terminal is restored, so these lines stay above the shell's prompt.
-    if (const std::optional<PortProblem>& problem = serialHost->problem()) {
-        writePortDiagnosis(*problem, hostSystemRoots());
-    }
-    standardOutput.reportLostOutput();
-    if (!opened.noteAfterEnd.empty()) {
-        std::fprintf(stderr, "%s\n", opened.noteAfterEnd.c_str());
-    }
-    return status;
+    return runOnHost({clock, wait, *opened.terminal, *serialHost,
+                      handles.outputRedirected ? &standardOutput : nullptr,
+                      keysFromStandardInput ? &standardInput : nullptr, opened.noteAfterEnd},
+                     host);
 }
 
 }  // namespace
@@ -80,15 +61,16 @@ int main(int argc, char** argv) try {
     // the exception that would say so needs memory.
     std::set_new_handler(korvalin::endForWantOfMemory);
     korvalin::openClosedStandardHandles();
-    const korvalin::CommandLine line = korvalin::parseCommandLine(argc, argv);
     korvalin::StdioOutput out(stdout);
     korvalin::StdioOutput errors(stderr);
-    if (const auto answered = korvalin::answerCommandLine(
-            line, [] { return korvalin::findSerialPorts(korvalin::hostSystemRoots()); }, out,
-            errors)) {
+    const korvalin::HostBasics host{
+        korvalin::linuxHostTexts(), korvalin::terminationExitStatus,
+        [] { return korvalin::findSerialPorts(korvalin::hostSystemRoots()); }, out, errors};
+    const korvalin::CommandLine line = korvalin::parseCommandLine(argc, argv, host.texts);
+    if (const std::optional<int> answered = korvalin::answerCommandLine(line, host)) {
         return *answered;
     }
-    return korvalin::runOnLinux(line.port);
+    return korvalin::runOnLinux(line.port, host);
 } catch (const std::bad_alloc&) {
     return korvalin::reportOutOfMemoryAtStart();
 }

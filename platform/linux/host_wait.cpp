@@ -358,7 +358,6 @@ std::optional<TerminationReason> LinuxHostWait::termination() const {
     return std::nullopt;
 }
 
-// As the shell shows a program that a signal ended: 128 + the signal's number.
 int terminationExitStatus(TerminationReason reason) {
     if (reason == TerminationReason::outputClosed) {
         return 128 + SIGPIPE;

@@ -16,6 +16,9 @@ namespace korvalin {
 // second, the serial line or time alone, it passes on the output that the terminal and a
 // redirected standard output have not taken yet. SIGPIPE is ignored so a closed standard
 // output shows as a failed write.
+// As the shell shows a program that a signal ended: 128 + the signal's number.
+int terminationExitStatus(TerminationReason reason);
+
 class LinuxHostWait final : public HostWait, public PortWait {
   public:
     LinuxHostWait();
@@ -44,12 +47,12 @@ class LinuxHostWait final : public HostWait, public PortWait {
     // foreground, the program stops itself (SIGTTOU) as full-screen programs do. Throws
     // TerminationRequested when it is asked to end meanwhile.
     void stopWhileInTheBackground();
-    // After the end: waits until the output passed on is all taken, or the program is asked to
-    // end.
-    void passRemainingOutput();
-    // Puts the signals' actions and mask back as they were found: from here on a signal acts on
-    // the program as on any other. Done once; the destructor does it too.
-    void giveSignalsBack();
+    // Waits until the output passed on is all taken, or the program is asked to end.
+    void passRemainingOutput() override;
+    // Puts the signals' actions and mask back as they were found. The destructor does it too.
+    void giveSignalsBack() override;
+    // A wait on descriptors does not fail.
+    std::optional<std::string> failure() const override { return std::nullopt; }
 
   private:
     enum class Found { deadline, input, clockStep, port, signal };

@@ -15,11 +15,11 @@
 #include <sstream>
 #include <string_view>
 
+#include "base/errors.h"
 #include "platform/linux/data_files.h"
 #include "platform/linux/port_wait.h"
 #include "platform/linux/serial_syscalls.h"
 #include "platform/serial_timing.h"
-#include "runtime/errors.h"
 
 namespace korvalin {
 namespace {
@@ -295,12 +295,13 @@ class LinuxSerialDevice final : public SerialDevice {
         speed_ = format.speed;
     }
 
-    void raiseControlLines() override {
+    std::optional<PortProblem> raiseControlLines() override {
         int lines = TIOCM_DTR | TIOCM_RTS;
         const int result = calls_.ioctl(fd_, TIOCMBIS, &lines);
         if (result < 0 && !noModemLines(result)) {
             failures_.raise(PortCause::noUart, error::deviceUnavailable);
         }
+        return std::nullopt;
     }
 
     bool awaitLines(unsigned lines, int timeoutMs) override {
@@ -426,14 +427,9 @@ class LinuxSerialDevice final : public SerialDevice {
 LinuxSerialHost::LinuxSerialHost(SerialSyscalls& calls, PortWait& wait, SerialPortNames paths)
     : calls_(calls), wait_(wait), paths_(std::move(paths)) {}
 
-void LinuxSerialHost::recordProblem(int port, PortProblem problem) {
-    problem.device = port == 2 ? paths_.com2 : paths_.com1;
-    problem_ = std::move(problem);
-}
-
 std::unique_ptr<SerialDevice> LinuxSerialHost::claimPort(int port) {
-    const std::string& path = port == 2 ? paths_.com2 : paths_.com1;
-    const PortFailures failures{path, &problem_};
+    const std::string path = deviceName(port);
+    const PortFailures failures{path};
     const int fd = calls_.open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const PortCause cause = openFailureCause(fd);

@@ -3,7 +3,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/serial_device.h"
@@ -22,14 +21,14 @@ class LinuxSerialHost final : public SerialHost {
     // The port's waits are made in `wait`.
     LinuxSerialHost(SerialSyscalls& calls, PortWait& wait, SerialPortNames paths);
     std::unique_ptr<SerialDevice> claimPort(int port) override;
-    const std::optional<PortProblem>& problem() const override { return problem_; }
-    void recordProblem(int port, PortProblem problem) override;
+    std::string deviceName(int port) const override {
+        return port == 2 ? paths_.com2 : paths_.com1;
+    }
 
   private:
     SerialSyscalls& calls_;
     PortWait& wait_;
     SerialPortNames paths_;
-    std::optional<PortProblem> problem_;
 };
 
 // The host's real ports: COM1 is `portOption` when not empty, else as the environment names.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -87,9 +86,10 @@ void StandardOutput::passOn() {
     waiting_.erase(0, passed);
 }
 
-void StandardOutput::reportLostOutput() const {
+std::optional<std::string> StandardOutput::lossToTell() const {
     if (firstFailure_ && !isBrokenPipe(*firstFailure_))
-        std::fprintf(stderr, "korvalin: standard output: %s\n", std::strerror(*firstFailure_));
+        return std::strerror(*firstFailure_);
+    return std::nullopt;
 }
 
 }  // namespace korvalin

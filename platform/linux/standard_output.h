@@ -32,9 +32,9 @@ class StandardOutput final : public TextSink, public PendingOutput {
     // Whether text is still waiting for the reader.
     bool holdsText() const { return !waiting_.empty(); }
 
-    // After the end: one line on standard error saying why output was lost, if it was (a
-    // reader that went away ends the program as its signal would, without a word).
-    void reportLostOutput() const;
+    // Why output was lost, if it was (a reader that went away ends the program as its signal
+    // would, without a word).
+    std::optional<std::string> lossToTell() const override;
 
   private:
     enum class Kind { plain, ownDescription, socket };

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/outside_text.h"
 #include "platform/code_page_437.h"
 #include "platform/linux/crash_restore.h"
 #include "platform/linux/host_wait.h"
@@ -32,7 +33,6 @@
 #include "platform/linux/terminal_curses.h"
 #include "platform/linux/terminal_output.h"
 #include "platform/null_terminal.h"
-#include "runtime/outside_text.h"
 
 namespace korvalin {
 
@@ -280,7 +280,6 @@ class CursesTerminal : public Terminal {
     }
 
     TerminalSize size() const override { return size_; }
-    CursorPosition startCursor() const override { return {1, 1}; }
 
     void present(const DisplayMemory& screen, CursorPosition cursor, bool cursorVisible) override {
         // Every cell is kept, so a window grown again shows what it could not show before.

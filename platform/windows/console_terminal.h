@@ -51,7 +51,6 @@ class ConsoleTerminal final : public Terminal {
     ConsoleTerminal& operator=(const ConsoleTerminal&) = delete;
 
     TerminalSize size() const override { return size_; }
-    CursorPosition startCursor() const override { return {1, 1}; }
     void present(const DisplayMemory& screen, CursorPosition cursor, bool cursorVisible) override;
     void redrawAll() override;
     void suspend(CursorPosition cursor) override { restore(cursor); }

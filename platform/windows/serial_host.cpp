@@ -5,10 +5,10 @@
 #include <cwctype>
 #include <map>
 
+#include "base/errors.h"
 #include "platform/serial_timing.h"
 #include "platform/windows/comm_calls.h"
 #include "platform/windows/wide_text.h"
-#include "runtime/errors.h"
 
 namespace korvalin {
 namespace {
@@ -143,11 +143,10 @@ PortCause openRefusal(DWORD error) {
 class WindowsSerialDevice final : public SerialDevice {
   public:
     WindowsSerialDevice(CommCalls& calls, HANDLE handle, PortFailures failures,
-                        std::optional<PortProblem>* note, GiveBackDeadline giveBackBy)
+                        GiveBackDeadline giveBackBy)
         : calls_(calls),
           handle_(handle),
           failures_(std::move(failures)),
-          note_(note),
           giveBackBy_(std::move(giveBackBy)) {}
     ~WindowsSerialDevice() override {
         if (handle_ != INVALID_HANDLE_VALUE) {
@@ -167,7 +166,8 @@ class WindowsSerialDevice final : public SerialDevice {
     }
 
     // The line settings raised DTR and RTS already; the functions only make sure of it.
-    void raiseControlLines() override {
+    std::optional<PortProblem> raiseControlLines() override {
+        std::optional<PortProblem> note;
         for (const DWORD function : {SETDTR, SETRTS}) {
             const DWORD error = calls_.escapeCommFunction(handle_, function);
             if (error == ERROR_SUCCESS || lacksModemFunctions(error)) {
@@ -176,11 +176,12 @@ class WindowsSerialDevice final : public SerialDevice {
             if (meansDeviceGone(error)) {
                 raiseFor(failures_, PortCause::adapterGone, error);
             }
-            if (!*note_) {
-                *note_ =
+            if (!note) {
+                note =
                     PortProblem{failures_.device, PortCause::modemLinesRefused, 0, {}, {}, error};
             }
         }
+        return note;
     }
 
     bool awaitLines(unsigned lines, int timeoutMs) override {
@@ -267,7 +268,6 @@ class WindowsSerialDevice final : public SerialDevice {
     CommCalls& calls_;
     HANDLE handle_;
     PortFailures failures_;
-    std::optional<PortProblem>* note_;
     GiveBackDeadline giveBackBy_;
     std::uint16_t speed_ = 0;  // 0 until the line is programmed
 };
@@ -296,7 +296,7 @@ WindowsSerialHost::WindowsSerialHost(CommCalls& calls, SerialPortNames names,
 
 std::unique_ptr<SerialDevice> WindowsSerialHost::claimPort(int port) {
     const ComPortName name = comPortName(port == 2 ? names_.com2 : names_.com1);
-    const PortFailures failures{name.shown, &problem_};
+    const PortFailures failures{name.shown};
     if (!name.devicePath) {
         failures.raise(PortCause::notSerialPort, error::deviceUnavailable);
     }
@@ -318,7 +318,7 @@ std::unique_ptr<SerialDevice> WindowsSerialHost::claimPort(int port) {
     if (const DWORD error = calls_.setCommTimeouts(handle, timeouts); error != ERROR_SUCCESS) {
         refuse(PortCause::timeoutsRefused, error);
     }
-    return std::make_unique<WindowsSerialDevice>(calls_, handle, failures, &note_, giveBackBy_);
+    return std::make_unique<WindowsSerialDevice>(calls_, handle, failures, giveBackBy_);
 }
 
 std::unique_ptr<WindowsSerialHost> makeWindowsSerialHost(const std::string& portOption,

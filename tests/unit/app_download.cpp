@@ -6,9 +6,9 @@
 
 #include "app/call_sites.h"
 #include "app/download.h"
+#include "base/errors.h"
 #include "console/text_console.h"
 #include "fake_clock.h"
-#include "runtime/errors.h"
 
 namespace korvalin {
 namespace {

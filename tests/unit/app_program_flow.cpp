@@ -21,7 +21,6 @@ using fakes::rowText;
 class RecordingTerminal : public Terminal {
   public:
     TerminalSize size() const override { return {25, 80}; }
-    CursorPosition startCursor() const override { return {1, 1}; }
     void present(const DisplayMemory& screen, CursorPosition, bool) override {
         shown.push_back(screen);
     }
@@ -53,6 +52,9 @@ class ScriptedWait : public HostWait {
     }
     std::optional<TerminationReason> termination() const override { return reason; }
     void stopUntilContinued() override { stoppedAt.push_back(calls.size()); }
+    void passRemainingOutput() override {}
+    void giveSignalsBack() override {}
+    std::optional<std::string> failure() const override { return std::nullopt; }
 
     int displayWaits() const {
         int count = 0;
@@ -94,20 +96,16 @@ class RecordingChannels : public ChannelOutput {
 class ProgramFlow : public ::testing::Test {
   protected:
     ProgramFlow()
-        : wait(clock),
-          console(terminal.size(), terminal.startCursor(), terminal.keys),
-          parts{clock, wait, terminal, console, channels, false} {}
+        : wait(clock), console(terminal.size(), {1, 1}, terminal.keys), parts{clock,    wait,
+                                                                              terminal, console,
+                                                                              channels, false} {}
 
     void type(char c) { terminal.keys.type({static_cast<std::uint8_t>(c), 0}); }
 
     // Runs the program to its normal end.
     void runToTheEnd() {
-        try {
-            runProgram(parts);
-        } catch (const NormalEnd&) {
-            return;
-        }
-        FAIL() << "the program did not end normally";
+        EXPECT_EQ(runProgram(parts).kind, Ending::Kind::normal)
+            << "the program did not end normally";
     }
 
     std::string row(int number) {
@@ -181,12 +179,9 @@ TEST_F(ProgramFlow, OtherKeysAreTakenOnePerFrameWithoutSleeping) {
 TEST_F(ProgramFlow, ATerminationSignalWhileWaitingEndsTheProgram) {
     wait.reason = TerminationReason::terminated;
     wait.onWait = [](int) { return HostWait::Wake::termination; };
-    try {
-        runProgram(parts);
-        FAIL() << "the program went on";
-    } catch (const TerminationRequested& requested) {
-        EXPECT_EQ(requested.reason, TerminationReason::terminated);
-    }
+    const Ending ending = runProgram(parts);
+    EXPECT_EQ(ending.kind, Ending::Kind::termination);
+    EXPECT_EQ(ending.termination, TerminationReason::terminated);
     EXPECT_TRUE(channels.bytes.empty());
 }
 
@@ -208,7 +203,7 @@ TEST_F(ProgramFlow, ATerminationSignalIsActedOnWhileKeysKeepComing) {
     wait.onWait = [&](int) {
         return wait.calls.size() == 3 ? HostWait::Wake::termination : HostWait::Wake::timeout;
     };
-    EXPECT_THROW(runProgram(parts), TerminationRequested);
+    EXPECT_EQ(runProgram(parts).kind, Ending::Kind::termination);
     EXPECT_EQ(terminal.keys.waiting(), 97u) << "not one key per frame";
     EXPECT_TRUE(channels.bytes.empty());
 }
@@ -241,13 +236,10 @@ TEST_F(ProgramFlow, AStopDuringTheDownloadIsHeldUntilItsEnd) {
 
 TEST_F(ProgramFlow, AFailedOpenLeavesTheBlankBlueScreenAndNamesTheOpenSite) {
     channels.openFailure = error::deviceUnavailable;
-    try {
-        runProgram(parts);
-        FAIL() << "the open did not fail";
-    } catch (const ProgramFailure& failure) {
-        EXPECT_EQ(failure.number, error::deviceUnavailable);
-        EXPECT_EQ(failure.site, failureSite(CallSite::openChannel));
-    }
+    const Ending ending = runProgram(parts);
+    EXPECT_EQ(ending.kind, Ending::Kind::failure);
+    EXPECT_EQ(ending.number, error::deviceUnavailable);
+    EXPECT_EQ(ending.site, failureSite(CallSite::openChannel));
     ASSERT_FALSE(terminal.shown.empty());
     DisplayMemory blankBlue(25, 80);
     for (int r = 1; r <= 25; ++r) {

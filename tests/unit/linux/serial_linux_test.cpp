@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "operation_failure.h"
 #include "platform/linux/port_wait.h"
 #include "platform/linux/serial_host.h"
 #include "platform/linux/serial_syscalls.h"
-#include "runtime/errors.h"
 #include "serial/serial_channel.h"
 
 namespace korvalin {
@@ -249,6 +249,7 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
 };
 
 using korvalin::fakes::failureOf;
+using korvalin::fakes::failureRaisedBy;
 
 const std::vector<std::string> claimCalls = {
     "open /fake/com1", "fstat 7",   "read /proc/consoles",      "TIOCGSID",        "fstat 0",
@@ -266,7 +267,7 @@ TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
                     {"tcgetattr", "tcsetattr now", "tcflush input", "TIOCMBIS DTR|RTS"});
     EXPECT_EQ(calls.log, expected);
     EXPECT_THAT(calls.sent, IsEmpty());
-    EXPECT_FALSE(host.problem().has_value());
+    EXPECT_FALSE(table.lastPortProblem().has_value());
 
     const termios& t = calls.line;
     EXPECT_EQ(cfgetospeed(&t), speed_t{B9600});
@@ -352,10 +353,10 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
         EXPECT_EQ(calls.sent.size(), kind.bytesSent);
         EXPECT_FALSE(calls.descriptorOpen);
         EXPECT_FALSE(calls.locked);
-        EXPECT_EQ(host.problem().has_value(), kind.cause.has_value());
-        if (host.problem() && kind.cause) {
-            EXPECT_EQ(host.problem()->cause, *kind.cause);
-            EXPECT_EQ(host.problem()->device, "/fake/com1");
+        EXPECT_EQ(table.lastPortProblem().has_value(), kind.cause.has_value());
+        if (table.lastPortProblem() && kind.cause) {
+            EXPECT_EQ(table.lastPortProblem()->cause, *kind.cause);
+            EXPECT_EQ(table.lastPortProblem()->device, "/fake/com1");
         }
     }
 }
@@ -492,7 +493,7 @@ TEST(LinuxSerialPort, RefusedClaimsLeaveNothingWrittenAndThePortClosedAndSayWhy)
         LinuxSerialHost host(calls, calls, fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), c.expected) << c.what;
-        EXPECT_EQ(host.problem(), c.problem) << c.what;
+        EXPECT_EQ(table.lastPortProblem(), c.problem) << c.what;
         EXPECT_THAT(calls.sent, IsEmpty()) << c.what;
         EXPECT_EQ(std::count(calls.log.begin(), calls.log.end(), "open /fake/com1"), 1) << c.what;
         EXPECT_FALSE(calls.descriptorOpen) << c.what;
@@ -551,11 +552,11 @@ TEST(LinuxSerialPort, TheTerminalItRunsInIsRefusedAndAnotherOfTheSameNumberTaken
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }),
                   c.refused ? error::deviceUnavailable : 0);
         if (c.refused) {
-            EXPECT_EQ(host.problem(),
+            EXPECT_EQ(table.lastPortProblem(),
                       (PortProblem{"/fake/com1", PortCause::ownTerminal, 0, "", ""}));
             EXPECT_FALSE(calls.descriptorOpen);
         } else {
-            EXPECT_FALSE(host.problem().has_value());
+            EXPECT_FALSE(table.lastPortProblem().has_value());
         }
     }
 }
@@ -569,7 +570,7 @@ TEST(LinuxSerialPort, StaleLockFilesAreIgnored) {
         LinuxSerialHost host(calls, calls, fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), 0) << lock;
-        EXPECT_FALSE(host.problem().has_value());
+        EXPECT_FALSE(table.lastPortProblem().has_value());
     }
 }
 
@@ -677,7 +678,6 @@ TEST(LinuxSerialPort, AByteWaitingWhenTheProgramIsAskedToEndIsAbandonedAtOnce) {
     EXPECT_EQ(calls.nowMs, *calls.endingAtMs);
     EXPECT_THAT(calls.log, ElementsAre("write -11", "wait for room", "tcflush output"));
     EXPECT_THAT(calls.sent, IsEmpty());
-    EXPECT_FALSE(host.problem().has_value());
 }
 
 // After the writes: how long the line keeps the bytes, the close's calls, the time it took,
@@ -763,10 +763,10 @@ TEST(LinuxSerialPort, CloseDrainsWithinItsBoundThenDropsDtrAndRtsThenReleases) {
         EXPECT_EQ(calls.nowMs - start, c.elapsedMs) << c.what;
         EXPECT_FALSE(calls.descriptorOpen) << c.what;
         if (c.failure != 0) {
-            EXPECT_EQ(host.problem(),
+            EXPECT_EQ(table.lastPortProblem(),
                       (PortProblem{"/fake/com1", PortCause::lineStopped, 0, "", ""}));
         } else {
-            EXPECT_FALSE(host.problem().has_value()) << c.what;
+            EXPECT_FALSE(table.lastPortProblem().has_value()) << c.what;
         }
         // Closed once: a second close does nothing.
         EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0) << c.what;
@@ -789,9 +789,10 @@ TEST(LinuxSerialPort, AWriteThatStallsSaysTheLineStopped) {
     LinuxSerialHost host(calls, calls, fakePaths);
     auto port = host.claimPort(1);
     calls.scripted = {{"write", {-EAGAIN, -EAGAIN}}, {"pollDelay", {1'000'000}}};
-    EXPECT_EQ(failureOf([&] { port->write(std::vector<std::uint8_t>{0x41}); }),
-              error::deviceTimeout);
-    EXPECT_EQ(host.problem(), (PortProblem{"/fake/com1", PortCause::lineStopped, 0, "", ""}));
+    const auto failed = failureRaisedBy([&] { port->write(std::vector<std::uint8_t>{0x41}); });
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->number, error::deviceTimeout);
+    EXPECT_EQ(failed->port, (PortProblem{"/fake/com1", PortCause::lineStopped, 0, "", ""}));
 }
 
 }  // namespace

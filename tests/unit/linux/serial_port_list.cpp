@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/port_messages.h"
+#include "platform/linux/host_texts.h"
 #include "platform/linux/serial_ports.h"
-#include "runtime/port_messages.h"
 
 namespace korvalin {
 namespace {
@@ -208,7 +209,7 @@ TEST(PortDiagnosis, SaysWhatIsWrongAndWhatToDo) {
          "FT232R\\033[2J); try --port /dev/ttyUSB0\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(portDiagnosis(c.problem, c.found), c.line);
+        EXPECT_EQ(portDiagnosis(c.problem, c.found, linuxHostTexts()), c.line);
         EXPECT_EQ(offersOtherPorts(c.problem.cause),
                   c.line.find("serial ports") != std::string::npos)
             << c.line;

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "operation_failure.h"
 #include "platform/linux/host_wait.h"
 #include "platform/linux/serial_host.h"
 #include "platform/linux/serial_syscalls.h"
-#include "runtime/errors.h"
 #include "serial/serial_channel.h"
 
 namespace korvalin {
@@ -129,7 +129,7 @@ TEST_F(PseudoTerminalPort, TheCloseLosesNothingAFarSideThatReadsLateHasNotReadYe
     table.writeChannelText(backlog + download);
     table.endOutput();
     EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0);
-    EXPECT_FALSE(host.problem().has_value());
+    EXPECT_FALSE(table.lastPortProblem().has_value());
     const std::vector<std::uint8_t> received = receivedUntilClosed();
     ASSERT_EQ(received.size(), backlog.size() + download.size());
     EXPECT_EQ(std::string(received.end() - 6, received.end()), download);

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "base/port_problem.h"
+#include "platform/host_texts.h"
 #include "platform/serial_device.h"
 
 namespace korvalin {
@@ -16,7 +18,7 @@ namespace korvalin {
 std::string portListText(std::span<const FoundPort> ports);
 
 // Said when no port is found, with what to check.
-std::string noPortsFoundText();
+std::string noPortsFoundText(const HostTexts& texts);
 
 // Whether the diagnosis for this cause names the ports found instead: the device named is
 // not a working port, so another one may be the board's.
@@ -24,6 +26,7 @@ bool offersOtherPorts(PortCause cause);
 
 // "korvalin: DEVICE: CAUSE", with what to do, and a line end. `found` is the machine's
 // ports, offered when the device named is not a working one.
-std::string portDiagnosis(const PortProblem& problem, std::span<const FoundPort> found);
+std::string portDiagnosis(const PortProblem& problem, std::span<const FoundPort> found,
+                          const HostTexts& texts);
 
 }  // namespace korvalin

@@ -1,8 +1,10 @@
-// Error numbers, their texts and the one way an operation fails.
+// Error numbers and the one way an operation fails.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+#include <optional>
+
+#include "base/port_problem.h"
 
 namespace korvalin {
 
@@ -23,16 +25,17 @@ constexpr ErrorNumber memoryArenaError = 0x9803;
 constexpr ErrorNumber farHeapCorrupt = 0x9804;
 }  // namespace error
 
-// What raiseError throws. The program flow adds the call site on its way out (see
-// app/call_sites.h); main catches it after nothing else of the program may run.
+// What a failing operation throws: its error number and, when a port failed, why. The program
+// flow adds the call site on its way out (see app/call_sites.h); the run (app/host_run.cpp)
+// catches it once nothing else of the program may run.
 struct OperationFailed {
     ErrorNumber number;
+    std::optional<PortProblem> port;
 };
 
 // Ends the current operation with a failure; never returns.
 [[noreturn]] void raiseError(ErrorNumber number);
-
-// The report text for an error number; "Unprintable error" for an ordinary number without one.
-std::string_view messageText(ErrorNumber number);
+// The same for a port's failure, with its cause.
+[[noreturn]] void raisePortFailure(ErrorNumber number, PortProblem problem);
 
 }  // namespace korvalin

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "runtime/outside_text.h"
+#include "base/outside_text.h"
 
 namespace korvalin {
 namespace {

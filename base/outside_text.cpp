@@ -1,4 +1,4 @@
-#include "runtime/outside_text.h"
+#include "base/outside_text.h"
 
 namespace korvalin {
 namespace {

@@ -1,10 +1,9 @@
-#include "runtime/port_messages.h"
+#include "app/port_messages.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "platform/host_texts.h"
-#include "runtime/outside_text.h"
+#include "base/outside_text.h"
 
 namespace korvalin {
 namespace {
@@ -29,7 +28,8 @@ std::string joined(std::initializer_list<std::string> parts) {
 }
 
 // The ports to try instead of `device`, and the first of them as the choice to make.
-std::string otherPortsHint(const std::string& device, std::span<const FoundPort> found) {
+std::string otherPortsHint(const std::string& device, std::span<const FoundPort> found,
+                           const HostTexts& texts) {
     std::string names;
     std::string first;
     for (const FoundPort& port : found) {
@@ -44,7 +44,7 @@ std::string otherPortsHint(const std::string& device, std::span<const FoundPort>
         }
     }
     if (first.empty()) {
-        return "; " + noPortsFoundText();
+        return "; " + noPortsFoundText(texts);
     }
     return "; serial ports found: " + names + "; try --port " + first;
 }
@@ -55,10 +55,11 @@ std::string tenthsOfASecond(double seconds) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
-std::string causeText(const PortProblem& problem, std::span<const FoundPort> found) {
+std::string causeText(const PortProblem& problem, std::span<const FoundPort> found,
+                      const HostTexts& texts) {
     switch (problem.cause) {
         case PortCause::noSuchDevice:
-            return "no such device" + otherPortsHint(problem.device, found);
+            return "no such device" + otherPortsHint(problem.device, found, texts);
         case PortCause::permissionDenied:
             if (problem.group.empty() || problem.group == "root") {
                 return "permission denied; this user may not open the device";
@@ -83,7 +84,7 @@ std::string causeText(const PortProblem& problem, std::span<const FoundPort> fou
         case PortCause::ownTerminal:
             return "this is the terminal korvalin runs in";
         case PortCause::noUart:
-            return "no UART answers at this port" + otherPortsHint(problem.device, found);
+            return "no UART answers at this port" + otherPortsHint(problem.device, found, texts);
         case PortCause::lineStopped:
             return "the line stopped taking bytes (device timeout)";
         case PortCause::adapterGone:
@@ -94,9 +95,9 @@ std::string causeText(const PortProblem& problem, std::span<const FoundPort> fou
                    "; the board drops a download with gaps of 1 s or more, so its clock was not "
                    "set: run korvalin again";
         case PortCause::nameTooLong:
-            return "the name is too long for a port" + otherPortsHint(problem.device, found);
+            return "the name is too long for a port" + otherPortsHint(problem.device, found, texts);
         case PortCause::notConnected:
-            return "the device is not connected; " + std::string(hostTexts().noPortsAdvice);
+            return "the device is not connected; " + std::string(texts.noPortsAdvice);
         case PortCause::openRefused:
             return "the system refused to open the port";
         case PortCause::timeoutsRefused:
@@ -112,8 +113,9 @@ std::string causeText(const PortProblem& problem, std::span<const FoundPort> fou
 }
 
 // The cause in words, with the host's error number after its first clause.
-std::string numberedCause(const PortProblem& problem, std::span<const FoundPort> found) {
-    std::string text = causeText(problem, found);
+std::string numberedCause(const PortProblem& problem, std::span<const FoundPort> found,
+                          const HostTexts& texts) {
+    std::string text = causeText(problem, found, texts);
     if (problem.hostError != 0) {
         text.insert(std::min(text.find(';'), text.size()),
                     " (error " + std::to_string(problem.hostError) + ")");
@@ -135,8 +137,8 @@ std::string portListText(std::span<const FoundPort> ports) {
     return text;
 }
 
-std::string noPortsFoundText() {
-    return "no serial ports found: " + std::string(hostTexts().noPortsAdvice);
+std::string noPortsFoundText(const HostTexts& texts) {
+    return "no serial ports found: " + std::string(texts.noPortsAdvice);
 }
 
 bool offersOtherPorts(PortCause cause) {
@@ -144,8 +146,10 @@ bool offersOtherPorts(PortCause cause) {
            cause == PortCause::nameTooLong;
 }
 
-std::string portDiagnosis(const PortProblem& problem, std::span<const FoundPort> found) {
-    return escapedControls("korvalin: " + problem.device + ": " + numberedCause(problem, found)) +
+std::string portDiagnosis(const PortProblem& problem, std::span<const FoundPort> found,
+                          const HostTexts& texts) {
+    return escapedControls("korvalin: " + problem.device + ": " +
+                           numberedCause(problem, found, texts)) +
            "\n";
 }
 
