@@ -8,7 +8,7 @@
 #include <system_error>
 #include <tuple>
 
-#include "platform/linux/data_files.h"
+#include "platform/posix/data_files.h"
 
 namespace korvalin {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "app/usage.h"
 #include "platform/linux/host_texts.h"
-#include "platform/linux/serial_host.h"
+#include "platform/posix/serial_host.h"
 
 namespace korvalin {
 namespace {
