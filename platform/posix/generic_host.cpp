@@ -69,13 +69,8 @@ int pollWithPselect(pollfd* fds, nfds_t count, const timespec* timeout, const si
     if (ready <= 0) {
         return ready;
     }
-    int found = 0;
-    for (nfds_t i = 0; i < count; ++i) {
-        fds[i].revents = static_cast<short>((FD_ISSET(fds[i].fd, &readable) ? POLLIN : 0) |
-                                            (FD_ISSET(fds[i].fd, &writable) ? POLLOUT : 0));
-        found += fds[i].revents != 0 ? 1 : 0;
-    }
-    return found;
+    // What is ready, as poll tells it: a terminal that hung up as such, not only as readable.
+    return poll(fds, count, 0);
 }
 
 WaitMeans genericWaitMeans() {

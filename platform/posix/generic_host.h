@@ -51,8 +51,8 @@ class ClockComparison final : public ClockStepWatch {
     double offset_;
 };
 
-// poll() made of pselect(), for descriptors below FD_SETSIZE: a readable or hung-up descriptor
-// shows as POLLIN, a writable one as POLLOUT.
+// poll() made of pselect(), for descriptors below FD_SETSIZE: pselect waits with the mask, and
+// poll, without waiting, then says what is ready.
 int pollWithPselect(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask);
 
 }  // namespace korvalin

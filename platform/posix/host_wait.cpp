@@ -100,7 +100,7 @@ PosixHostWait::PosixHostWait(WaitMeans means) : means_(std::move(means)) {
     foundActions_.emplace_back(SIGPIPE, install(SIGPIPE, SIG_IGN));
     sigprocmask(SIG_BLOCK, &blocked, &startMask_);
     waitMask_ = startMask_;
-    for (int signal = 1; signal < NSIG; ++signal) {
+    for (const auto& [signal, action] : foundActions_) {
         if (sigismember(&blocked, signal) == 1) {
             sigdelset(&waitMask_, signal);
         }

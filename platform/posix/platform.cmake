@@ -13,7 +13,8 @@ if(KORVALIN_STRICT_POSIX)
     file(GLOB KORVALIN_POSIX_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/posix/*.cpp)
     set_source_files_properties(${KORVALIN_POSIX_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/app/main/posix.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/app/main/posix_run.cpp
-        PROPERTIES COMPILE_OPTIONS "-U_GNU_SOURCE;-D_POSIX_C_SOURCE=200809L;-D_XOPEN_SOURCE=700")
+        PROPERTIES COMPILE_OPTIONS
+        "-U_GNU_SOURCE;-U_DEFAULT_SOURCE;-U_XOPEN_SOURCE;-D_POSIX_C_SOURCE=200809L;-D_XOPEN_SOURCE=700;-include;${CMAKE_CURRENT_SOURCE_DIR}/platform/posix/strict_posix.h")
 endif()
 
 # The composition root every POSIX host shares; app/main/<host>.cpp hands it the host's choices.

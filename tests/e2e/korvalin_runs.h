@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -144,6 +145,12 @@ inline std::string readFile(const std::string& path) {
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// korvalin built for Linux; else for the generic POSIX host, which knows of a port only what
+// POSIX tells (no lock's holder, no sysfs) and takes only POSIX's signals.
+inline bool builtForLinux() {
+    return std::string_view(KORVALIN_HOST) == "linux";
 }
 
 // True when another program could claim the port now, as korvalin claims it.
