@@ -26,10 +26,10 @@ namespace {
 
 int runOnWindows(const std::string& portOption, const WindowsStandardHandles& handles,
                  WindowsHostWait& wait, const HostBasics& host) {
-    OpenedConsole opened;
+    OpenedTerminal opened;
     try {
-        opened = openConsole(handles.input, handles.output, handles.inputRedirected,
-                             handles.outputRedirected, smallestLayout);
+        opened = openWindowsTerminal(handles.input, handles.output, handles.inputRedirected,
+                                     handles.outputRedirected, smallestLayout);
     } catch (const TerminalRefused& refused) {
         return refuseTheStart(refused, wait, host);
     }

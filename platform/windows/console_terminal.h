@@ -79,7 +79,7 @@ class ConsoleTerminal final : public Terminal {
     std::optional<bool> shownCursorVisible_;
 };
 
-struct OpenedConsole {
+struct OpenedTerminal {
     std::unique_ptr<Terminal> terminal;
     ConsoleKeyboard* keyboard;  // null without a console
 };
@@ -87,7 +87,8 @@ struct OpenedConsole {
 // The console of the standard handles, or this process's console (CONIN$, CONOUT$) when one
 // of them is redirected, or a terminal that shows nothing and has no keys when there is no
 // console. Throws TerminalRefused for a window smaller than `smallest`.
-OpenedConsole openConsole(HANDLE standardInput, HANDLE standardOutput, bool inputRedirected,
-                          bool outputRedirected, TerminalSize smallest);
+OpenedTerminal openWindowsTerminal(HANDLE standardInput, HANDLE standardOutput,
+                                   bool inputRedirected, bool outputRedirected,
+                                   TerminalSize smallest);
 
 }  // namespace korvalin

@@ -22,6 +22,7 @@
 #include "board_simulator.h"
 #include "posix_util.h"
 #include "screen_checks.h"
+#include "temporary_directory.h"
 #include "terminal_session.h"
 
 namespace korvalin::e2e {
@@ -115,26 +116,7 @@ inline void expectModesRestored(const TerminalSession& session) {
     EXPECT_EQ(after.c_oflag & OPOST, before.c_oflag & OPOST);
 }
 
-// A directory of its own for each test, so parallel runs share no paths.
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory() {
-        std::string pattern = std::filesystem::temp_directory_path() / "korvalin-e2e-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throwErrno("mkdtemp");
-        }
-        path_ = pattern;
-    }
-    ~TemporaryDirectory() { std::filesystem::remove_all(path_); }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    std::string path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
+using support::TemporaryDirectory;
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -7,6 +7,7 @@
 
 #include "app/call_sites.h"
 #include "app/program_flow.h"
+#include "channel_fakes.h"
 #include "console/text_console.h"
 #include "console_fakes.h"
 #include "fake_clock.h"
@@ -16,6 +17,7 @@ namespace korvalin {
 namespace {
 
 using fakes::QueuedKeyboard;
+using fakes::RecordingChannels;
 using fakes::rowText;
 
 class RecordingTerminal : public Terminal {
@@ -73,32 +75,15 @@ class ScriptedWait : public HostWait {
     fakes::FakeClock& clock_;
 };
 
-class RecordingChannels : public ChannelOutput {
-  public:
-    void openSerialChannel(std::string_view spec, int channel) override {
-        opened = std::string(spec) + " as " + std::to_string(channel);
-        if (openFailure != 0)
-            raiseError(openFailure);
-    }
-    void selectOutputChannel(int) override {}
-    void writeChannelText(std::string_view text) override {
-        for (char c : text)
-            bytes.push_back(static_cast<std::uint8_t>(c));
-    }
-    void endOutput() override {}
-    void noteDownloadHeldUp(int, double, int) override { ADD_FAILURE() << "held up"; }
-
-    std::string opened;
-    ErrorNumber openFailure = 0;
-    std::vector<std::uint8_t> bytes;
-};
-
 class ProgramFlow : public ::testing::Test {
   protected:
     ProgramFlow()
         : wait(clock), console(terminal.size(), {1, 1}, terminal.keys), parts{clock,    wait,
                                                                               terminal, console,
                                                                               channels, false} {}
+
+    // No download in these tests is held up.
+    void TearDown() override { EXPECT_TRUE(channels.heldUp.empty()); }
 
     void type(char c) { terminal.keys.type({static_cast<std::uint8_t>(c), 0}); }
 
@@ -116,7 +101,7 @@ class ProgramFlow : public ::testing::Test {
     fakes::FakeClock clock;  // starts at 14:05:07.00 on 9 March 2024
     RecordingTerminal terminal;
     ScriptedWait wait;
-    RecordingChannels channels;
+    RecordingChannels channels{clock};
     TextConsole console;
     ProgramParts parts;
 };

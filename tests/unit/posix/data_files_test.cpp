@@ -13,15 +13,16 @@
 #include <optional>
 #include <string>
 
+#include "temporary_directory.h"
+
 namespace korvalin {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(DataFiles, OnlyARegularFileIsReadAndNoMoreOfItThanTheLimit) {
-    std::string pattern = (fs::temp_directory_path() / "korvalin-data-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
+    const support::TemporaryDirectory directory;
+    const fs::path& folder = directory.path();
     const auto file = [&](const std::string& name, const std::string& text) {
         std::ofstream(folder / name, std::ios::binary) << text;
         return (folder / name).string();
@@ -59,7 +60,6 @@ TEST(DataFiles, OnlyARegularFileIsReadAndNoMoreOfItThanTheLimit) {
     const std::optional<std::string> stat = readDataFile("/proc/self/stat", 4096);
     ASSERT_TRUE(stat.has_value());
     EXPECT_TRUE(stat->starts_with(std::to_string(getpid()) + " (")) << *stat;
-    fs::remove_all(folder);
 }
 
 TEST(DataFiles, ANumberThatDoesNotFitIsNone) {

@@ -21,6 +21,7 @@
 #include "platform/posix/serial_host.h"
 #include "platform/posix/serial_syscalls.h"
 #include "serial/serial_channel.h"
+#include "temporary_directory.h"
 
 namespace korvalin {
 namespace {
@@ -137,12 +138,9 @@ TEST_F(PseudoTerminalPort, TheCloseLosesNothingAFarSideThatReadsLateHasNotReadYe
 }
 
 TEST_F(PseudoTerminalPort, WhatIsNotAFreeSerialPortIsUnavailableAndGetsNothingWritten) {
-    const std::string directory = testing::TempDir() + "korvalin-serial-XXXXXX";
-    std::vector<char> name(directory.begin(), directory.end());
-    name.push_back('\0');
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    const std::string folder = name.data();
-    const std::string file = folder + "/port";
+    const support::TemporaryDirectory directory;
+    const std::string folder = directory.path();
+    const std::string file = directory.file("port");
     close(open(file.c_str(), O_CREAT | O_WRONLY, 0644));
 
     // Another program holding the port.
@@ -165,8 +163,6 @@ TEST_F(PseudoTerminalPort, WhatIsNotAFreeSerialPortIsUnavailableAndGetsNothingWr
     ASSERT_EQ(write(holder, "M", 1), 1);
     close(holder);
     EXPECT_EQ(receivedUntilClosed(), std::vector<std::uint8_t>{'M'});
-    unlink(file.c_str());
-    rmdir(folder.c_str());
 }
 
 }  // namespace
