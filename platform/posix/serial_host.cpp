@@ -214,23 +214,21 @@ class PosixSerialDevice final : public SerialDevice {
         if (fd_ < 0) {
             return;
         }
-        if (giveBack() == Drain::boundExpired) {
+        if (giveBack() == Drained::boundExpired) {
             failures_.raise(PortCause::lineStopped, error::deviceTimeout);
         }
     }
 
   private:
-    enum class Drain { done, boundExpired, cutShort };
-
     // Drains, drops DTR and RTS and releases the port. Bytes still waiting when the drain's
     // bound expired, or when it was cut short because the program is asked to end, are
     // discarded.
-    Drain giveBack() {
-        const Drain drained = drain();
+    Drained giveBack() {
+        const Drained drained = drain();
         int lines = TIOCM_DTR | TIOCM_RTS;
         calls_.ioctl(fd_, TIOCMBIC, &lines);
         // What is still on its way out belongs to the board; only a stuck line loses it.
-        calls_.tcflush(fd_, drained == Drain::done ? TCIFLUSH : TCIOFLUSH);
+        calls_.tcflush(fd_, drained == Drained::done ? TCIFLUSH : TCIOFLUSH);
         calls_.ioctl(fd_, TIOCNXCL, nullptr);
         calls_.flock(fd_, LOCK_UN);
         calls_.close(fd_);
@@ -252,25 +250,17 @@ class PosixSerialDevice final : public SerialDevice {
         return rules_.transmitterEmpty(calls_, fd_);
     }
 
-    // Waits, within the bound, until every written byte has left, then for two character
-    // times so that an adapter's own small buffer empties too.
-    Drain drain() {
-        const long long deadline = wait_.monotonicMs() + drainLimitMs;
-        while (!everyByteLeft()) {
-            const long long left = deadline - wait_.monotonicMs();
-            if (left <= 0) {
-                return Drain::boundExpired;
-            }
-            const int slice = static_cast<int>(std::min<long long>(left, drainPollMs));
-            if (wait_.awaitPort(-1, 0, slice) == PortWait::Outcome::ending) {
-                return Drain::cutShort;
-            }
-        }
-        // The last characters are left to go on their own when the program is asked to end.
+    // Waits, within the bound, until every written byte has left. The last characters are
+    // left to go on their own when the program is asked to end.
+    Drained drain() {
+        bool ending = false;
         const PortClock clock{[this] { return wait_.monotonicMs(); },
-                              [this](int ms) { wait_.awaitPort(-1, 0, ms); }};
-        awaitLastCharacters(clock, speed_, deadline);
-        return Drain::done;
+                              [this, &ending](int ms) {
+                                  ending = wait_.awaitPort(-1, 0, ms) == PortWait::Outcome::ending;
+                              }};
+        return drainBy(
+            clock, wait_.monotonicMs() + drainLimitMs, drainPollMs, speed_,
+            [this] { return everyByteLeft(); }, [&ending] { return ending; });
     }
 
     SerialSyscalls& calls_;

@@ -228,7 +228,7 @@ class WindowsSerialDevice final : public SerialDevice {
     // Drains, drops DTR and RTS and closes the port; false when the drain's bound expired
     // with bytes still waiting, which are then discarded.
     bool giveBack() {
-        const bool drained = drain();
+        const bool drained = drain() == Drained::done;
         calls_.escapeCommFunction(handle_, CLRDTR);
         calls_.escapeCommFunction(handle_, CLRRTS);
         // What is still on its way out belongs to the board; only a stuck line loses it.
@@ -238,27 +238,19 @@ class WindowsSerialDevice final : public SerialDevice {
         return drained;
     }
 
-    // Waits, within the bound, until the driver's queue is empty, then for two character
-    // times so that the character in the transmitter leaves the line too. False when the
-    // bound cut it short. A hurried end shortens the bound.
-    bool drain() {
+    // Waits, within the bound, until the driver's queue is empty. A hurried end shortens the
+    // bound.
+    Drained drain() {
         long long deadline = calls_.monotonicMs() + drainLimitMs;
         if (const std::optional<long long> hurried = giveBackBy_()) {
             deadline = std::min(deadline, *hurried);
         }
-        for (;;) {
+        const auto queueEmpty = [this] {
             DWORD queued = 0;
-            if (calls_.outputQueued(handle_, queued) != ERROR_SUCCESS || queued == 0) {
-                break;
-            }
-            const long long left = deadline - calls_.monotonicMs();
-            if (left <= 0) {
-                return false;
-            }
-            calls_.sleepMs(static_cast<int>(std::min<long long>(left, queuePollMs)));
-        }
-        awaitLastCharacters(portClock(), speed_, deadline);
-        return true;
+            return calls_.outputQueued(handle_, queued) != ERROR_SUCCESS || queued == 0;
+        };
+        return drainBy(portClock(), deadline, queuePollMs, speed_, queueEmpty,
+                       [] { return false; });
     }
 
     PortClock portClock() const {
