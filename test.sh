@@ -15,6 +15,17 @@ set -eu
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh test
 jobs=$(nproc)
+# The end-to-end tests mostly wait on the board's pacing, so even a small machine runs four at a
+# time, as the README's own ctest line does.
+test_jobs=$((jobs < 4 ? 4 : jobs))
+# Every compiler call goes through ccache: the README's commands by hand build the same sources
+# again in a clone and from the source tarball, and a second run compiles nothing anew. Paths
+# are hashed relative to this folder, so a clone's build meets this one's.
+if command -v ccache >/dev/null 2>&1; then
+    CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+    CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+    export CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER CCACHE_BASEDIR CCACHE_NOHASHDIR
+fi
 required="-DKORVALIN_TESTS=ON -DKORVALIN_WERROR=ON -DKORVALIN_BOARD=ON"
 # Earlier runs kept a Wine prefix in the Windows build folder; there is one per user now.
 rm -rf build-windows/wine-prefix
@@ -142,7 +153,7 @@ if [ -n "$windows" ]; then
 fi
 
 part_begins "shipping build's tests"
-logged ctest --test-dir build-test --output-on-failure --no-tests=error -j"$jobs"
+logged ctest --test-dir build-test --output-on-failure --no-tests=error -j"$test_jobs"
 part_ends "shipping build's tests"
 
 part_begins "generic POSIX host and its end-to-end tests"
@@ -158,7 +169,7 @@ part_begins "sanitizer build and its tests"
 # shellcheck disable=SC2086
 logged cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVALIN_SANITIZE=ON $required
 logged cmake --build build-sanitize -j"$jobs"
-logged ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j"$jobs"
+logged ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j"$test_jobs"
 part_ends "sanitizer build and its tests"
 
 part_begins "fuzzing"

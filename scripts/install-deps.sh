@@ -9,7 +9,7 @@ set -eu
 run_packages="cmake make g++ libncurses-dev"
 test_packages="$run_packages pkg-config googletest libgtest-dev libgmock-dev libvterm-dev faketime
 clang libclang-rt-14-dev gcc-avr avr-libc binutils-avr libsimavr-dev libelf-dev dpkg-dev file
-groff-base man-db lintian git g++-mingw-w64-x86-64-posix wine64"
+groff-base man-db lintian git g++-mingw-w64-x86-64-posix wine64 ccache"
 
 case "${1:-}" in
     run) packages=$run_packages recommends=--no-install-recommends ;;
