@@ -162,7 +162,7 @@ part_begins "generic POSIX host and its end-to-end tests"
 logged cmake -S . -B build-posix -DKORVALIN_HOST=posix -DKORVALIN_STRICT_POSIX=ON \
     -DKORVALIN_WERROR=ON -DKORVALIN_BOARD=OFF -DBUILD_TESTING=ON
 logged cmake --build build-posix -j"$jobs" --target korvalin korvalin_e2e_tests
-logged ctest --test-dir build-posix --output-on-failure --no-tests=error -j"$jobs" -L 'e2e|posix_host'
+logged ctest --test-dir build-posix --output-on-failure --no-tests=error -j"$test_jobs" -L 'e2e|posix_host'
 part_ends "generic POSIX host and its end-to-end tests"
 
 part_begins "sanitizer build and its tests"
