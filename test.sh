@@ -2,10 +2,11 @@
 # Builds korvalin and runs every test, in parts: the Windows build (mingw-w64) with its unit
 # tests under Wine in the project's sandbox; the build as it ships (warnings are errors,
 # Debian's hardening flags, every test's needs and the board parts required, korvalin.exe end
-# to end under Wine too); the build under AddressSanitizer and UndefinedBehaviorSanitizer; a
-# short fuzzing run of the device string parser; a build as on a machine with only what running
-# needs; and the README's commands by hand. On a machine with four cores or more the Windows
-# build runs beside the Linux builds.
+# to end under Wine too); the generic POSIX host built with POSIX's names alone, what it takes
+# from the system checked against a list and its end-to-end tests run; the build under
+# AddressSanitizer and UndefinedBehaviorSanitizer; a short fuzzing run of the device string
+# parser; a build as on a machine with only what running needs; and the README's commands by
+# hand. On a machine with four cores or more the Windows build runs beside the Linux builds.
 #
 # Everything it prints also goes to build-test.log (the Windows part's, when it runs beside the
 # rest, to build-windows.log, shown when it ends); a part quiet for 10 s is named again with the
@@ -84,6 +85,7 @@ watch_silences() {
 all_parts="windows build and its tests under Wine
 shipping build
 shipping build's tests
+generic POSIX host and its end-to-end tests
 sanitizer build and its tests
 fuzzing
 plain build
@@ -153,6 +155,15 @@ fi
 part_begins "shipping build's tests"
 logged ctest --test-dir build-test --output-on-failure --no-tests=error -j"$test_jobs"
 part_ends "shipping build's tests"
+
+part_begins "generic POSIX host and its end-to-end tests"
+# KORVALIN_HOST=posix on Linux: platform/posix/ alone, compiled as POSIX.1-2008 with the X/Open
+# interfaces and nothing of GNU's; only korvalin and what its end-to-end tests run are built.
+logged cmake -S . -B build-posix -DKORVALIN_HOST=posix -DKORVALIN_STRICT_POSIX=ON \
+    -DKORVALIN_WERROR=ON -DKORVALIN_BOARD=OFF -DBUILD_TESTING=ON
+logged cmake --build build-posix -j"$jobs" --target korvalin korvalin_e2e_tests
+logged ctest --test-dir build-posix --output-on-failure --no-tests=error -j"$test_jobs" -L 'e2e|posix_host'
+part_ends "generic POSIX host and its end-to-end tests"
 
 part_begins "sanitizer build and its tests"
 # shellcheck disable=SC2086

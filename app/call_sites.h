@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/errors.h"
+#include "base/errors.h"
 #include "runtime/failure_report.h"
 
 namespace korvalin {

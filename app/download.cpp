@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/call_sites.h"
+#include "base/errors.h"
 #include "console/text_console.h"
-#include "runtime/errors.h"
 
 namespace korvalin {
 

@@ -1,11 +1,10 @@
 #include "app/host_run.h"
 
-#include <new>
-
+#include "app/port_messages.h"
 #include "app/program_flow.h"
+#include "base/outside_text.h"
 #include "console/text_console.h"
 #include "runtime/end_sequence.h"
-#include "runtime/outside_text.h"
 #include "serial/serial_channel.h"
 
 namespace korvalin {
@@ -35,12 +34,14 @@ class ChannelTableOutput : public ChannelOutput {
 class HostEndServices : public EndServices {
   public:
     HostEndServices(TextConsole& console, Terminal& terminal, ChannelTable& channels,
-                    HostWait& wait, bool interactive)
+                    HostWait& wait, bool interactive,
+                    int (*terminationExitStatus)(TerminationReason reason))
         : console_(console),
           terminal_(terminal),
           channels_(channels),
           wait_(wait),
-          interactive_(interactive) {}
+          interactive_(interactive),
+          terminationExitStatus_(terminationExitStatus) {}
 
     void writeDirect(std::string_view text) override {
         try {
@@ -65,6 +66,10 @@ class HostEndServices : public EndServices {
         }
     }
 
+    int terminationExitStatus(TerminationReason reason) const override {
+        return terminationExitStatus_(reason);
+    }
+
     void restoreConsole(CursorAtEnd cursor) override {
         terminal_.restore(cursor == CursorAtEnd::belowTheText ? console_.belowTheText()
                                                               : console_.cursor());
@@ -73,35 +78,24 @@ class HostEndServices : public EndServices {
   private:
     std::optional<TerminationReason> awaitKeyUnlessEnded() {
         show();
-        switch (wait_.waitForEvent(promptPause, false)) {
-            case HostWait::Wake::termination:
-                return wait_.termination();
-            case HostWait::Wake::stop:
-                stopWithTheTerminalGivenBack(terminal_, wait_, console_);
-                break;
-            default:
-                break;
+        if (ends(wait_.waitForEvent(promptPause, false))) {
+            return wait_.termination();
         }
         Keyboard& keyboard = terminal_.keyboard();
         while (keyboard.keyWaiting()) {
             keyboard.takeKey();
         }
         while (!keyboard.keyWaiting()) {
-            switch (wait_.waitForEvent(keyWaitSlice, true)) {
-                case HostWait::Wake::termination:
-                    return wait_.termination();
-                case HostWait::Wake::resize:
-                    terminal_.redrawAll();
-                    break;
-                case HostWait::Wake::stop:
-                    stopWithTheTerminalGivenBack(terminal_, wait_, console_);
-                    break;
-                default:
-                    break;
+            if (ends(wait_.waitForEvent(keyWaitSlice, true))) {
+                return wait_.termination();
             }
         }
         keyboard.takeKey();
         return std::nullopt;
+    }
+
+    bool ends(HostWait::Wake wake) {
+        return answerWake(wake, terminal_, wait_, console_, false) == AfterWake::end;
     }
 
     void show() {
@@ -113,61 +107,80 @@ class HostEndServices : public EndServices {
     ChannelTable& channels_;
     HostWait& wait_;
     bool interactive_;
+    int (*terminationExitStatus_)(TerminationReason reason);
 };
 
-Ending runUntilEnd(ProgramParts& parts) {
-    try {
-        runProgram(parts);
-    } catch (const NormalEnd&) {
-        return Ending{};
-    } catch (const InputEnded&) {
-        return Ending{Ending::Kind::inputEnded, 0, {}, {}};
-    } catch (const TerminationRequested& requested) {
-        return Ending{Ending::Kind::termination, 0, {}, requested.reason};
-    } catch (const ProgramFailure& failure) {
-        return Ending{Ending::Kind::failure, failure.number, failure.site, {}};
-    } catch (const OperationFailed& failed) {
-        return Ending{Ending::Kind::failure, failed.number, {}, {}};
-    } catch (const OutputLost& lost) {
-        if (lost.readerGone) {
-            return Ending{Ending::Kind::termination, 0, {}, TerminationReason::outputClosed};
-        }
-        return Ending{Ending::Kind::outputLost, 0, {}, {}};
-    } catch (const std::bad_alloc&) {
-        return Ending{Ending::Kind::failure, error::startupOutOfMemory, {}, {}};
+// "korvalin: DEVICE: CAUSE" for each port note and the last port problem, with the ports
+// found when another one may be the board's.
+void tellAboutThePorts(const ChannelTable& channels, const HostBasics& host) {
+    std::vector<PortProblem> told = channels.portNotes();
+    if (const std::optional<PortProblem>& problem = channels.lastPortProblem()) {
+        told.push_back(*problem);
     }
-    return Ending{};
+    for (const PortProblem& problem : told) {
+        const std::vector<FoundPort> found =
+            offersOtherPorts(problem.cause) ? host.findPorts() : std::vector<FoundPort>{};
+        host.errors.write(portDiagnosis(problem, found, host.texts));
+    }
 }
 
 }  // namespace
 
-int runOnHost(const HostParts& host) {
-    TextConsole console(host.terminal.size(), host.terminal.startCursor(), host.terminal.keyboard(),
-                        host.redirectedOutput, host.redirectedInput);
-    ChannelTable channels(host.serialHost);
+int runOnHost(const HostParts& parts, const HostBasics& host) {
+    // Every host's terminal is blank at start: the cursor starts at its first cell.
+    TextConsole console(parts.terminal.size(), CursorPosition{1, 1}, parts.terminal.keyboard(),
+                        parts.redirectedOutput, parts.redirectedInput);
+    ChannelTable channels(parts.serialHost);
     ChannelTableOutput channelOutput(channels);
-    ProgramParts parts{host.clock, host.wait,     host.terminal,
-                       console,    channelOutput, host.redirectedInput != nullptr};
-    const Ending ending = runUntilEnd(parts);
-    HostEndServices services(console, host.terminal, channels, host.wait,
-                             host.redirectedInput == nullptr && host.redirectedOutput == nullptr);
-    return runEndSequence(ending, services);
+    ProgramParts program{parts.clock, parts.wait,    parts.terminal,
+                         console,     channelOutput, parts.redirectedInput != nullptr};
+    const Ending ending = runProgram(program);
+    HostEndServices services(console, parts.terminal, channels, parts.wait,
+                             parts.redirectedInput == nullptr && parts.redirectedOutput == nullptr,
+                             host.terminationExitStatus);
+    int status = runEndSequence(ending, services);
+    // Nothing written is lost: standard output's reader gets the rest, for as long as it takes
+    // to read it or until a signal asks the program to end.
+    const bool endedByTheHost = parts.wait.termination().has_value();
+    parts.wait.passRemainingOutput();
+    if (!endedByTheHost && parts.wait.termination()) {
+        status = host.terminationExitStatus(*parts.wait.termination());
+    }
+    parts.wait.giveSignalsBack();
+    tellAboutThePorts(channels, host);
+    if (parts.redirectedOutput != nullptr) {
+        if (const std::optional<std::string> lost = parts.redirectedOutput->lossToTell()) {
+            host.errors.write("korvalin: standard output: " + *lost + "\n");
+        }
+    }
+    if (const std::optional<std::string> failed = parts.wait.failure()) {
+        host.errors.write("korvalin: " + *failed + "\n");
+        status = exitFailure;
+    }
+    if (!parts.noteAfterEnd.empty()) {
+        host.errors.write(parts.noteAfterEnd + "\n");
+    }
+    return status;
 }
 
-std::optional<int> answerCommandLine(const CommandLine& line,
-                                     const std::function<std::vector<FoundPort>()>& findPorts,
-                                     TextOutput& out, TextOutput& errors) {
+int refuseTheStart(const TerminalRefused& refused, HostWait& wait, const HostBasics& host) {
+    wait.giveSignalsBack();
+    host.errors.write(refused.message + "\n");
+    return exitFailure;
+}
+
+std::optional<int> answerCommandLine(const CommandLine& line, const HostBasics& host) {
     switch (line.action) {
         case CommandLine::Action::help:
-            return writeAnswer(out, errors, usageText());
+            return writeAnswer(host.out, host.errors, usageText(host.texts));
         case CommandLine::Action::version:
-            return writeAnswer(out, errors, versionText());
+            return writeAnswer(host.out, host.errors, versionText());
         case CommandLine::Action::list:
-            return answerPortList(findPorts(), out, errors);
+            return answerPortList(host.findPorts(), host.texts, host.out, host.errors);
         case CommandLine::Action::usageError:
             // The message quotes the argument as it was given.
-            errors.write("korvalin: " + escapedControls(line.message) +
-                         "\nTry 'korvalin --help' for more information.\n");
+            host.errors.write("korvalin: " + escapedControls(line.message) +
+                              "\nTry 'korvalin --help' for more information.\n");
             return 2;
         case CommandLine::Action::run:
             break;

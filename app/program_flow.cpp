@@ -1,10 +1,11 @@
 #include "app/program_flow.h"
 
 #include <algorithm>
+#include <new>
 
 #include "app/call_sites.h"
 #include "console/text_console.h"
-#include "runtime/ending.h"
+#include "platform/text_sink.h"
 
 namespace korvalin {
 
@@ -17,7 +18,7 @@ class Program : PauseClock {
   public:
     explicit Program(ProgramParts& parts) : parts_(parts), sampling_(parts.clock) {}
 
-    [[noreturn]] void run() {
+    void run() {
         startUp();
         while (!displayFrame()) {
         }
@@ -30,9 +31,8 @@ class Program : PauseClock {
         console().endLine();
         show();
         if (stopHeld_) {
-            stopUntilContinued();
+            stopWithTheTerminalGivenBack(parts_.terminal, parts_.wait, console());
         }
-        endProgram();
     }
 
   private:
@@ -99,27 +99,15 @@ class Program : PauseClock {
     }
 
     void act(HostWait::Wake wake) {
-        switch (wake) {
-            case HostWait::Wake::termination:
+        switch (answerWake(wake, parts_.terminal, parts_.wait, console(), downloading_)) {
+            case AfterWake::end:
                 throw TerminationRequested{*parts_.wait.termination()};
-            case HostWait::Wake::resize:
-                parts_.terminal.redrawAll();
+            case AfterWake::stopHeld:
+                stopHeld_ = true;
                 break;
-            case HostWait::Wake::stop:
-                // Stopped between two bytes the board would give up the download.
-                if (downloading_) {
-                    stopHeld_ = true;
-                } else {
-                    stopUntilContinued();
-                }
-                break;
-            default:
+            case AfterWake::goOn:
                 break;
         }
-    }
-
-    void stopUntilContinued() {
-        stopWithTheTerminalGivenBack(parts_.terminal, parts_.wait, console());
     }
 
     float secondsSinceMidnight() override { return sampling_.secondsSinceMidnight(); }
@@ -145,8 +133,48 @@ void stopWithTheTerminalGivenBack(Terminal& terminal, HostWait& wait, const Text
     terminal.redrawAll();
 }
 
-void runProgram(ProgramParts& parts) {
-    Program(parts).run();
+AfterWake answerWake(HostWait::Wake wake, Terminal& terminal, HostWait& wait,
+                     const TextConsole& console, bool holdStop) {
+    switch (wake) {
+        case HostWait::Wake::termination:
+            return AfterWake::end;
+        case HostWait::Wake::resize:
+            terminal.redrawAll();
+            break;
+        case HostWait::Wake::stop:
+            if (holdStop) {
+                return AfterWake::stopHeld;
+            }
+            stopWithTheTerminalGivenBack(terminal, wait, console);
+            break;
+        case HostWait::Wake::timeout:
+        case HostWait::Wake::input:
+        case HostWait::Wake::clockStep:
+            break;
+    }
+    return AfterWake::goOn;
+}
+
+Ending runProgram(ProgramParts& parts) {
+    try {
+        Program(parts).run();
+    } catch (const InputEnded&) {
+        return Ending{Ending::Kind::inputEnded, 0, {}, {}};
+    } catch (const TerminationRequested& requested) {
+        return Ending{Ending::Kind::termination, 0, {}, requested.reason};
+    } catch (const ProgramFailure& failure) {
+        return Ending{Ending::Kind::failure, failure.number, failure.site, {}};
+    } catch (const OperationFailed& failed) {
+        return Ending{Ending::Kind::failure, failed.number, {}, {}};
+    } catch (const OutputLost& lost) {
+        if (lost.readerGone) {
+            return Ending{Ending::Kind::termination, 0, {}, TerminationReason::outputClosed};
+        }
+        return Ending{Ending::Kind::outputLost, 0, {}, {}};
+    } catch (const std::bad_alloc&) {
+        return Ending{Ending::Kind::failure, error::startupOutOfMemory, {}, {}};
+    }
+    return Ending{};
 }
 
 }  // namespace korvalin

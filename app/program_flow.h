@@ -7,6 +7,7 @@
 #include "platform/host_clock.h"
 #include "platform/host_wait.h"
 #include "platform/terminal.h"
+#include "runtime/ending.h"
 
 namespace korvalin {
 
@@ -24,12 +25,20 @@ struct ProgramParts {
 
 constexpr const char* portSpec = "COM1:9600,N,8,1,CD0,CS0,DS0,OP0";
 
-// Runs the program; it only ever leaves by one of the endings in runtime/ending.h, a
-// ProgramFailure, or InputEnded when redirected input runs out.
-[[noreturn]] void runProgram(ProgramParts& parts);
+// Runs the program and returns how it ended: normally, at the end of redirected input, for a
+// termination, or with a failure (with the call site it left through).
+Ending runProgram(ProgramParts& parts);
 
-// For a stop signal: the terminal is given back with the cursor below the text, the program
-// stops, and once continued the terminal is taken again and every cell drawn.
+// What a wake asks of the program, answered the same way wherever it waits: a resize draws
+// every cell again; a stop gives the terminal back with the cursor below the text until the
+// program is continued, then takes it again and draws every cell, or is only held while
+// `holdStop` (the board would give up a download stopped between two bytes); a termination
+// ends the program.
+enum class AfterWake { goOn, stopHeld, end };
+AfterWake answerWake(HostWait::Wake wake, Terminal& terminal, HostWait& wait,
+                     const TextConsole& console, bool holdStop);
+
+// The stop a wake asked for, given to the host now.
 void stopWithTheTerminalGivenBack(Terminal& terminal, HostWait& wait, const TextConsole& console);
 
 }  // namespace korvalin

@@ -1,8 +1,7 @@
 #include "app/usage.h"
 
+#include "app/port_messages.h"
 #include "platform/command_options.h"
-#include "platform/host_texts.h"
-#include "runtime/port_messages.h"
 
 namespace korvalin {
 
@@ -17,7 +16,7 @@ constexpr OptionForm optionForms[] = {
 
 }  // namespace
 
-CommandLine parseCommandLine(int argc, char** argv) {
+CommandLine parseCommandLine(int argc, char** argv, const HostTexts& texts) {
     const ReadOptions read = readOptions(argc, argv, optionForms);
     CommandLine line;
     const auto refused = [&](std::string message) {
@@ -37,7 +36,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
             case 'p':
                 if (given.value.empty()) {
                     return refused("option '--port' needs a device, e.g. --port " +
-                                   std::string(hostTexts().examplePort));
+                                   std::string(texts.examplePort));
                 }
                 line.port = given.value;
                 break;
@@ -61,8 +60,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
     return line;
 }
 
-std::string usageText() {
-    const HostTexts& host = hostTexts();
+std::string usageText(const HostTexts& host) {
     return "Usage: korvalin [--port DEVICE]\n"
            "       korvalin --list | --help | --version\n"
            "\n"
@@ -104,9 +102,10 @@ int writeAnswer(TextOutput& out, TextOutput& errors, std::string_view text) {
     return 0;
 }
 
-int answerPortList(std::span<const FoundPort> ports, TextOutput& out, TextOutput& errors) {
+int answerPortList(std::span<const FoundPort> ports, const HostTexts& texts, TextOutput& out,
+                   TextOutput& errors) {
     if (ports.empty()) {
-        errors.write("korvalin: " + noPortsFoundText() + "\n");
+        errors.write("korvalin: " + noPortsFoundText(texts) + "\n");
         return 1;
     }
     return writeAnswer(out, errors, portListText(ports));

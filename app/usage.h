@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_texts.h"
 #include "platform/serial_device.h"
 #include "platform/text_output.h"
 
@@ -21,10 +22,11 @@ struct CommandLine {
 };
 
 // --help wins over --version, which wins over --list; --port goes with any of them.
-CommandLine parseCommandLine(int argc, char** argv);
+// `texts` gives the example port a refused --port is shown.
+CommandLine parseCommandLine(int argc, char** argv, const HostTexts& texts);
 
 // Both texts end with a line end, ready to be written to standard output as they are.
-std::string usageText();
+std::string usageText(const HostTexts& texts);
 std::string versionText();
 
 // Writes an answer (the help, the version, the port list) to `out`: 0, or 1 with a line on
@@ -33,6 +35,7 @@ int writeAnswer(TextOutput& out, TextOutput& errors, std::string_view text);
 
 // The port list on `out`, 0; or, with no port found, a line on `errors` that says what to
 // check, 1.
-int answerPortList(std::span<const FoundPort> ports, TextOutput& out, TextOutput& errors);
+int answerPortList(std::span<const FoundPort> ports, const HostTexts& texts, TextOutput& out,
+                   TextOutput& errors);
 
 }  // namespace korvalin

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "idle_figures.h"
 #include "korvalin_in_pty.h"
 
 namespace {
@@ -40,28 +41,16 @@ struct ProcessFigures {
     long residentKiB = 0;
 };
 
-long voluntarySwitches(const std::filesystem::path& status) {
-    std::ifstream lines(status);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-            return std::stol(line.substr(line.find(':') + 1));
-        }
-    }
-    return 0;
-}
-
 ProcessFigures readFigures(pid_t pid) {
     ProcessFigures figures;
     const std::filesystem::path process = "/proc/" + std::to_string(pid);
     figures.mainThreadSwitches =
-        voluntarySwitches(process / "task" / std::to_string(pid) / "status");
+        threadCounts(process / "task" / std::to_string(pid)).voluntarySwitches;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator(process / "task", error)) {
-        figures.allThreadsSwitches += voluntarySwitches(task.path() / "status");
-        // Time on the CPU in nanoseconds: far finer than the clock ticks of /proc/PID/stat.
-        double onCpuNanoseconds = 0;
-        std::ifstream(task.path() / "schedstat") >> onCpuNanoseconds;
-        figures.cpuSeconds += onCpuNanoseconds / 1e9;
+        const ThreadCounts counts = threadCounts(task.path());
+        figures.allThreadsSwitches += counts.voluntarySwitches;
+        figures.cpuSeconds += counts.cpuSeconds;
     }
     std::ifstream status(process / "status");
     for (std::string line; std::getline(status, line);) {
@@ -87,19 +76,14 @@ int main(int argc, char** argv) {
     const double measured = argc > 1 ? std::atof(argv[1]) : 10;
     const double lastMemoryReading = argc > 2 ? std::atof(argv[2]) : 60;
 
-    // The port: a pseudo-terminal of our own that nobody reads; korvalin never falls back to a
-    // real serial device.
-    int portMaster = -1;
-    int portSlave = -1;
-    if (openpty(&portMaster, &portSlave, nullptr, nullptr, nullptr) != 0) {
-        std::perror("openpty");
+    UnreadPort port;
+    if (!openUnreadPort(port)) {
         return 1;
     }
-    const std::string portPath = ttyname(portSlave);
 
     int screen = -1;
     const double started = now(CLOCK_MONOTONIC);
-    const pid_t pid = startKorvalinInPty(portPath, screen);
+    const pid_t pid = startKorvalinInPty(port.path, screen);
 
     std::string output;
     double firstFrame = -1;
@@ -173,7 +157,5 @@ int main(int argc, char** argv) {
     std::printf("  resident memory after 1 s     %ld KiB\n", residentAfterOneSecond);
     std::printf("  resident memory after %.0f s    %ld KiB (target: no growth, <= 8192)\n",
                 lastMemoryReading, residentAtEnd);
-    close(portMaster);
-    close(portSlave);
     return 0;
 }

@@ -23,18 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "idle_figures.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Counts {
-    double cpuSeconds = 0;
-    long voluntarySwitches = 0;  // each one a sleep, so a wake-up after it
-};
-
 struct ProcessFigures {
     std::string name;
-    std::map<std::string, Counts> threads;           // by thread id
+    std::map<std::string, ThreadCounts> threads;     // by thread id
     std::map<std::string, std::string> threadNames;  // by thread id
 };
 
@@ -85,19 +82,8 @@ std::map<std::string, ProcessFigures> sandboxFigures(const std::string& space) {
         for (const auto& task :
              std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
             const std::string thread = task.path().filename();
-            const std::string at = task.path().string();
-            Counts counts;
-            double onCpuNanoseconds = 0;
-            std::ifstream(at + "/schedstat") >> onCpuNanoseconds;
-            counts.cpuSeconds = onCpuNanoseconds / 1e9;
-            std::ifstream status(at + "/status");
-            for (std::string line; std::getline(status, line);) {
-                if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                    counts.voluntarySwitches = std::stol(line.substr(line.find(':') + 1));
-                }
-            }
-            std::ifstream(at + "/comm") >> process.threadNames[thread];
-            process.threads[thread] = counts;
+            std::ifstream(task.path() / "comm") >> process.threadNames[thread];
+            process.threads[thread] = threadCounts(task.path());
         }
         figures[pid] = process;
     }
@@ -112,13 +98,10 @@ double secondsSince(Clock::time_point start) {
 
 int main(int argc, char** argv) {
     const double measured = argc > 1 ? std::atof(argv[1]) : 10;
-    int portMaster = -1;
-    int portSlave = -1;
-    if (openpty(&portMaster, &portSlave, nullptr, nullptr, nullptr) != 0) {
-        std::perror("openpty");
+    UnreadPort port;
+    if (!openUnreadPort(port)) {
         return 1;
     }
-    const std::string portPath = ttyname(portSlave);
 
     winsize size{};
     size.ws_row = 25;
@@ -129,7 +112,7 @@ int main(int argc, char** argv) {
     if (pid == 0) {
         setenv("TERM", "xterm-256color", 1);
         execl(KORVALIN_WINE_SANDBOX, "wine-sandbox.sh", "--prefix", KORVALIN_WINE_PREFIX, "--com1",
-              portPath.c_str(), KORVALIN_WINDOWS_PROGRAM, static_cast<char*>(nullptr));
+              port.path.c_str(), KORVALIN_WINDOWS_PROGRAM, static_cast<char*>(nullptr));
         _exit(127);
     }
 
@@ -205,7 +188,8 @@ int main(int argc, char** argv) {
         for (const auto& [thread, counts] : end.threads) {
             // A thread started during the measurement counts from nothing.
             const auto before = start->second.threads.find(thread);
-            const Counts from = before == start->second.threads.end() ? Counts{} : before->second;
+            const ThreadCounts from =
+                before == start->second.threads.end() ? ThreadCounts{} : before->second;
             const Row threadRow{
                 (counts.cpuSeconds - from.cpuSeconds) / measured,
                 static_cast<double>(counts.voluntarySwitches - from.voluntarySwitches) / measured,
@@ -250,7 +234,5 @@ int main(int argc, char** argv) {
     }
     std::printf("  bytes to the terminal per s   %.1f\n",
                 static_cast<double>(bytesMeasured) / measured);
-    close(portMaster);
-    close(portSlave);
     return 0;
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/errors.h"
 #include "console/number_format.h"
-#include "runtime/errors.h"
 
 namespace korvalin {
 

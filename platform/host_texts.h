@@ -1,5 +1,5 @@
 // What the user's texts say that differs between hosts: how ports are named, how a program
-// ends, where the manual is. Each platform gives its own.
+// ends, where the manual is. Each host's composition root hands its own in.
 #pragma once
 
 #include <string_view>
@@ -16,7 +16,5 @@ struct HostTexts {
     std::string_view noPortsAdvice;  // what to check when no port is found
     std::string_view lastWords;      // the help's last paragraph
 };
-
-const HostTexts& hostTexts();
 
 }  // namespace korvalin

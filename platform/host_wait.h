@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 namespace korvalin {
 
@@ -28,9 +29,6 @@ enum class TerminationReason {
     trap,
 };
 
-// The exit status this host gives a program that ended for `reason`.
-int terminationExitStatus(TerminationReason reason);
-
 // The host asked the program to end, or standard output's reader has gone: thrown from
 // wherever the program was waiting, so that it ends through its end sequence.
 struct TerminationRequested {
@@ -52,6 +50,14 @@ class HostWait {
     virtual std::optional<TerminationReason> termination() const = 0;
     // Stops the program as the last stop signal asked, and returns once it is continued.
     virtual void stopUntilContinued() = 0;
+    // After the end: passes on the output not taken yet, until it is all taken or the program
+    // is asked to end.
+    virtual void passRemainingOutput() = 0;
+    // From here on a signal acts on the program as on any other. Done once.
+    virtual void giveSignalsBack() = 0;
+    // Why waiting itself failed, in words, once it has: the program then ended as if its
+    // terminal had gone, and is told to have failed.
+    virtual std::optional<std::string> failure() const = 0;
 };
 
 }  // namespace korvalin

@@ -14,7 +14,6 @@ class NoKeys final : public Keyboard {
 class NullTerminal final : public Terminal {
   public:
     TerminalSize size() const override { return {25, 80}; }
-    CursorPosition startCursor() const override { return {1, 1}; }
     void present(const DisplayMemory&, CursorPosition, bool) override {}
     void redrawAll() override {}
     void suspend(CursorPosition) override {}

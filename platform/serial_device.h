@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "base/port_problem.h"
+
 namespace korvalin {
 
 enum class Parity : std::uint8_t { none, odd, even, mark, space };
@@ -29,41 +31,6 @@ constexpr unsigned cts = 2;
 constexpr unsigned dsr = 4;
 }  // namespace modemLine
 
-// Why a port could not be used, or stopped working: what the user is told besides the report.
-enum class PortCause {
-    noSuchDevice,
-    permissionDenied,
-    inUse,
-    notSerialPort,
-    systemConsole,
-    ownTerminal,
-    noUart,
-    lineStopped,
-    adapterGone,
-    downloadHeldUp,  // a gap in the download the board would not have waited for
-    // What a host's own calls refused, where it says so with an error number of its own.
-    nameTooLong,
-    notConnected,
-    openRefused,
-    timeoutsRefused,
-    settingsRefused,
-    modemLinesRefused,  // only noted: the line settings raised the lines already
-    writeFailed,
-};
-
-struct PortProblem {
-    std::string device;
-    PortCause cause = PortCause::noSuchDevice;
-    int holderPid = 0;            // inUse: the process a lock file names, 0 when unknown
-    std::string holderName;       // inUse: that process's program, when known
-    std::string group;            // permissionDenied: the group the device belongs to, when known
-    unsigned long hostError = 0;  // the host's own error number for the cause, 0 when none
-    double heldUpSeconds = 0;     // downloadHeldUp: how long the download was held up
-    int lastByteSent = 0;         // downloadHeldUp: the byte (1 to 6) it was held up after
-
-    friend bool operator==(const PortProblem&, const PortProblem&) = default;
-};
-
 // A serial port of this machine, as the system describes it without opening it.
 struct FoundPort {
     std::string device;  // e.g. /dev/ttyUSB0
@@ -76,15 +43,16 @@ struct FoundPort {
     friend bool operator==(const FoundPort&, const FoundPort&) = default;
 };
 
-// One claimed port. Failures raise through raiseError.
+// One claimed port. A failure raises with its PortProblem (PortFailures).
 class SerialDevice {
   public:
     virtual ~SerialDevice() = default;
     // Sets speed, data bits, parity and stop bits with no processing of the bytes, then
     // discards input waiting. Raises 68 when the port refuses.
     virtual void programLine(const LineFormat& format) = 0;
-    // Raises DTR and RTS; a port without modem lines is used as it is. Raises 68.
-    virtual void raiseControlLines() = 0;
+    // Raises DTR and RTS; a port without modem lines is used as it is. Raises 68. What the
+    // user is told after the end about a port that worked all the same, when there is anything.
+    virtual std::optional<PortProblem> raiseControlLines() = 0;
     // True once every line in `lines` is up, false when one is still down after timeoutMs.
     // A port that does not report its lines counts as having them all up.
     virtual bool awaitLines(unsigned lines, int timeoutMs) = 0;
@@ -105,12 +73,8 @@ class SerialHost {
     // absent, not a serial port, the system console or held by another; 70 when this user
     // may not open it.
     virtual std::unique_ptr<SerialDevice> claimPort(int port) = 0;
-    // Why the last failure of a port, if any, happened: a claim refused, a write or a close
-    // that failed.
-    virtual const std::optional<PortProblem>& problem() const = 0;
-    // Records a failure of port 1 or 2 that the program found above the port itself (a
-    // download held up), naming the port's device: it is told as problem() says.
-    virtual void recordProblem(int port, PortProblem problem) = 0;
+    // The device of port 1 or 2, as the messages name it.
+    virtual std::string deviceName(int port) const = 0;
 };
 
 }  // namespace korvalin

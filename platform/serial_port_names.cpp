@@ -23,8 +23,7 @@ void PortFailures::raise(PortCause cause, ErrorNumber number,
     problem.device = device;
     problem.cause = cause;
     details(problem);
-    *record = std::move(problem);
-    raiseError(number);
+    raisePortFailure(number, std::move(problem));
 }
 
 }  // namespace korvalin

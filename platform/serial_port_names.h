@@ -1,13 +1,12 @@
-// Which device each serial port is, and how a port's failure is recorded for the user. The
+// Which device each serial port is, and how a port's failure is raised with its cause. The
 // rules are the same on every host; each host gives its own standard names.
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 
+#include "base/errors.h"
 #include "platform/serial_device.h"
-#include "runtime/errors.h"
 
 namespace korvalin {
 
@@ -23,10 +22,9 @@ SerialPortNames serialPortNamesFrom(const SerialPortNames& standard,
                                     const std::function<const char*(const char* name)>& environment,
                                     const std::string& portOption = {});
 
-// Where a port's failure is recorded before it is raised.
+// The failures of one device, each raised with a PortProblem that names it.
 struct PortFailures {
     std::string device;
-    std::optional<PortProblem>* record;
 
     [[noreturn]] void raise(PortCause cause, ErrorNumber number) const;
     // With what else is known of the cause filled in first.

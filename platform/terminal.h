@@ -25,8 +25,6 @@ class Terminal {
     // The size found at start; it stays fixed for the run. A window resized later shows the
     // cells that fit it, clipped.
     virtual TerminalSize size() const = 0;
-    // Where the console's cursor starts: the terminal is blank at start, so row 1, column 1.
-    virtual CursorPosition startCursor() const = 0;
     // Shows the screen, sending only the cells that changed since the last call. A cursor
     // column of columns + 1 (a full line) shows in the last column.
     virtual void present(const DisplayMemory& screen, CursorPosition cursor,

@@ -1,6 +1,8 @@
 // Standard output when it is not the terminal.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace korvalin {
@@ -15,6 +17,8 @@ class TextSink {
     virtual ~TextSink() = default;
     // Writes the bytes as they are. Throws OutputLost.
     virtual void write(std::string_view bytes) = 0;
+    // After the end: why output was lost, in words, when the user is to be told.
+    virtual std::optional<std::string> lossToTell() const = 0;
 };
 
 }  // namespace korvalin

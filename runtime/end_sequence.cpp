@@ -4,10 +4,6 @@
 
 namespace korvalin {
 
-void endProgram() {
-    throw NormalEnd{};
-}
-
 namespace {
 
 constexpr std::string_view keyPrompt = "Hit any key to return to system";
@@ -57,7 +53,7 @@ int runEndSequence(Ending ending, EndServices& services) {
         case Ending::Kind::inputEnded:
             return exitInputEnded;
         case Ending::Kind::termination:
-            return terminationExitStatus(ending.termination);
+            return services.terminationExitStatus(ending.termination);
     }
     return exitFailure;
 }

@@ -25,6 +25,8 @@ class EndServices {
     // Lets the user see the prompt, empties the type-ahead, then waits for one key without
     // echo. Returns why the host asked the program to end, when it did instead of a key.
     virtual std::optional<TerminationReason> awaitKey() = 0;
+    // The exit status the host gives a program that ended for `reason`.
+    virtual int terminationExitStatus(TerminationReason reason) const = 0;
     // Puts the console back. Once a termination has cut the program short, the cursor is left at
     // the start of the row below the text, so what follows does not run into it.
     enum class CursorAtEnd { whereItIs, belowTheText };

@@ -3,8 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "runtime/errors.h"
+#include "base/errors.h"
 
 namespace korvalin {
 
@@ -25,6 +26,9 @@ struct ProgramFailure {
 };
 
 bool isOrdinaryError(ErrorNumber number);
+
+// The report text for an error number; "Unprintable error" for an ordinary number without one.
+std::string_view messageText(ErrorNumber number);
 
 // CR LF, the message, for an ordinary error " in module KORVALIN at address SSSS:OOOO", CR LF.
 std::string failureReport(ErrorNumber number, FailureSite site);

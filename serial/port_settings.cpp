@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/errors.h"
+#include "base/errors.h"
 
 namespace korvalin {
 namespace {

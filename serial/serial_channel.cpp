@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "runtime/errors.h"
+#include "base/errors.h"
 
 namespace korvalin {
 namespace {
@@ -16,10 +16,12 @@ std::unique_ptr<std::uint8_t[]> newQueue() {
 }  // namespace
 
 SerialChannel::SerialChannel(const PortSettings& settings, std::unique_ptr<SerialDevice> device,
+                             std::optional<PortProblem> note,
                              std::unique_ptr<std::uint8_t[]> receiveQueue,
                              std::unique_ptr<std::uint8_t[]> transmitQueue)
     : settings_(settings),
       device_(std::move(device)),
+      note_(std::move(note)),
       receiveQueue_(std::move(receiveQueue)),
       transmitQueue_(std::move(transmitQueue)) {}
 
@@ -30,10 +32,11 @@ std::unique_ptr<SerialChannel> SerialChannel::open(SerialHost& host, const PortS
         raiseError(error::outOfMemory);
     }
     auto device = host.claimPort(settings.port);
+    std::optional<PortProblem> note;
     try {
         checkLineSettings(settings);
         device->programLine(settings.lineFormat());
-        device->raiseControlLines();
+        note = device->raiseControlLines();
         const unsigned awaited = (settings.dsTimeout != 0 ? modemLine::dsr : 0) |
                                  (settings.cdTimeout != 0 ? modemLine::dcd : 0);
         if (settings.openTimeout != 0 && awaited != 0 &&
@@ -44,8 +47,9 @@ std::unique_ptr<SerialChannel> SerialChannel::open(SerialHost& host, const PortS
         device->close();
         throw;
     }
-    return std::unique_ptr<SerialChannel>(new SerialChannel(
-        settings, std::move(device), std::move(receiveQueue), std::move(transmitQueue)));
+    return std::unique_ptr<SerialChannel>(
+        new SerialChannel(settings, std::move(device), std::move(note), std::move(receiveQueue),
+                          std::move(transmitQueue)));
 }
 
 void SerialChannel::write(std::string_view text) {
@@ -70,6 +74,18 @@ void SerialChannel::close() {
     device_->close();
 }
 
+template <typename Operation>
+void ChannelTable::keepingTheCause(Operation&& operation) {
+    try {
+        operation();
+    } catch (const OperationFailed& failed) {
+        if (failed.port) {
+            lastProblem_ = failed.port;
+        }
+        throw;
+    }
+}
+
 void ChannelTable::openSerialChannel(std::string_view spec, int channel) {
     const PortSettings settings = parsePortFields(spec);
     if (channel < 1 || channel > 255 || channels_.contains(channel)) {
@@ -80,7 +96,12 @@ void ChannelTable::openSerialChannel(std::string_view spec, int channel) {
             raiseError(error::deviceUnavailable);
         }
     }
-    channels_.emplace(channel, SerialChannel::open(host_, settings));
+    keepingTheCause([&] {
+        const auto& opened = channels_.emplace(channel, SerialChannel::open(host_, settings));
+        if (const std::optional<PortProblem>& note = opened.first->second->note()) {
+            notes_.push_back(*note);
+        }
+    });
 }
 
 void ChannelTable::selectOutputChannel(int channel) {
@@ -95,7 +116,7 @@ void ChannelTable::writeChannelText(std::string_view text) {
     if (found == channels_.end()) {
         raiseError(error::illegalFunctionCall);
     }
-    found->second->write(text);
+    keepingTheCause([&] { found->second->write(text); });
 }
 
 void ChannelTable::noteDownloadHeldUp(int channel, double seconds, int lastByteSent) {
@@ -104,10 +125,11 @@ void ChannelTable::noteDownloadHeldUp(int channel, double seconds, int lastByteS
         return;
     }
     PortProblem problem;
+    problem.device = host_.deviceName(found->second->settings().port);
     problem.cause = PortCause::downloadHeldUp;
     problem.heldUpSeconds = seconds;
     problem.lastByteSent = lastByteSent;
-    host_.recordProblem(found->second->settings().port, std::move(problem));
+    lastProblem_ = std::move(problem);
 }
 
 void ChannelTable::closeSerialChannel(int channel) {
@@ -118,7 +140,7 @@ void ChannelTable::closeSerialChannel(int channel) {
     if (selected_ == channel) {
         selected_ = 0;
     }
-    node.mapped()->close();
+    keepingTheCause([&] { node.mapped()->close(); });
 }
 
 void ChannelTable::closeAllChannels() {

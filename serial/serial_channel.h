@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/serial_device.h"
 #include "serial/port_settings.h"
@@ -19,6 +21,8 @@ class SerialChannel {
     static std::unique_ptr<SerialChannel> open(SerialHost& host, const PortSettings& settings);
 
     const PortSettings& settings() const { return settings_; }
+    // What the user is told after the end about the port, though it works: none, mostly.
+    const std::optional<PortProblem>& note() const { return note_; }
     // Each byte unchanged, after the monitored modem lines are up: 24 when one stays down.
     void write(std::string_view text);
     // Drains (bounded), drops DTR and RTS and gives the port back; 24 once it is back when
@@ -27,18 +31,21 @@ class SerialChannel {
 
   private:
     SerialChannel(const PortSettings& settings, std::unique_ptr<SerialDevice> device,
-                  std::unique_ptr<std::uint8_t[]> receiveQueue,
+                  std::optional<PortProblem> note, std::unique_ptr<std::uint8_t[]> receiveQueue,
                   std::unique_ptr<std::uint8_t[]> transmitQueue);
 
     PortSettings settings_;
     std::unique_ptr<SerialDevice> device_;
+    std::optional<PortProblem> note_;
     // The driver queues bytes itself; the channel keeps its own two queues so that a host
     // short of memory refuses the open as it always has.
     std::unique_ptr<std::uint8_t[]> receiveQueue_;
     std::unique_ptr<std::uint8_t[]> transmitQueue_;
 };
 
-// The open channels by number (1 to 255) and where print output goes.
+// The open channels by number (1 to 255) and where print output goes. It keeps what the user
+// is told about the ports after the end: the notes of ports that worked all the same, and the
+// cause of the last port failure, which left with the error.
 class ChannelTable {
   public:
     explicit ChannelTable(SerialHost& host) : host_(host) {}
@@ -52,7 +59,7 @@ class ChannelTable {
     void writeChannelText(std::string_view text);
     void endOutput() { selected_ = 0; }
     // Records, for the user to be told after the end, that the download on the open `channel`
-    // was held up for `seconds` after its byte `lastByteSent`.
+    // was held up for `seconds` after its byte `lastByteSent`: told as the last failure is.
     void noteDownloadHeldUp(int channel, double seconds, int lastByteSent);
     // A channel that is not open is left alone.
     void closeSerialChannel(int channel);
@@ -60,10 +67,21 @@ class ChannelTable {
     // run twice for the same channel; a later call closes the rest.
     void closeAllChannels();
 
+    // In the order they came.
+    const std::vector<PortProblem>& portNotes() const { return notes_; }
+    // Why the last port failure happened, or the download was held up, if either did.
+    const std::optional<PortProblem>& lastPortProblem() const { return lastProblem_; }
+
   private:
+    // Runs a port's operation, keeping the cause of its failure.
+    template <typename Operation>
+    void keepingTheCause(Operation&& operation);
+
     SerialHost& host_;
     std::map<int, std::unique_ptr<SerialChannel>> channels_;
     int selected_ = 0;
+    std::vector<PortProblem> notes_;
+    std::optional<PortProblem> lastProblem_;
 };
 
 }  // namespace korvalin

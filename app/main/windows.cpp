@@ -8,6 +8,7 @@
 #include "platform/windows/console_calls.h"
 #include "platform/windows/console_terminal.h"
 #include "platform/windows/host_clock.h"
+#include "platform/windows/host_texts.h"
 #include "platform/windows/host_wait.h"
 #include "platform/windows/output_calls.h"
 #include "platform/windows/serial_host.h"
@@ -24,14 +25,13 @@ namespace korvalin {
 namespace {
 
 int runOnWindows(const std::string& portOption, const WindowsStandardHandles& handles,
-                 WindowsHostWait& wait, TextOutput& errors) {
-    OpenedConsole opened;
+                 WindowsHostWait& wait, const HostBasics& host) {
+    OpenedTerminal opened;
     try {
-        opened = openConsole(handles.input, handles.output, handles.inputRedirected,
-                             handles.outputRedirected, smallestLayout);
+        opened = openWindowsTerminal(handles.input, handles.output, handles.inputRedirected,
+                                     handles.outputRedirected, smallestLayout);
     } catch (const TerminalRefused& refused) {
-        errors.write(refused.message + "\n");
-        return exitFailure;
+        return refuseTheStart(refused, wait, host);
     }
     WindowsStandardOutput standardOutput(systemOutputCalls(), handles.output);
     std::unique_ptr<WindowsStandardInput> standardInput;
@@ -44,24 +44,14 @@ int runOnWindows(const std::string& portOption, const WindowsStandardHandles& ha
     const std::unique_ptr<WindowsSerialHost> serialHost =
         makeWindowsSerialHost(portOption, [&wait] { return wait.giveBackBy(); });
     WindowsHostClock clock;
-    int status =
-        runOnHost({clock, wait, *opened.terminal, *serialHost,
-                   handles.outputRedirected ? &standardOutput : nullptr, standardInput.get()});
-    // After the console is restored, so these lines stay above the prompt.
-    if (const std::optional<PortProblem>& note = serialHost->note()) {
-        writePortDiagnosis(*note, errors);
-    }
-    if (const std::optional<PortProblem>& problem = serialHost->problem()) {
-        writePortDiagnosis(*problem, errors);
-    }
-    standardOutput.reportLostOutput(errors);
-    if (const std::optional<DWORD> failure = wait.failure()) {
-        errors.write(
-            "korvalin: waiting for input failed: " + systemOutputCalls().systemMessage(*failure) +
-            " (error " + std::to_string(*failure) + ")\n");
-        status = exitFailure;
-    }
-    return status;
+    return runOnHost({clock,
+                      wait,
+                      *opened.terminal,
+                      *serialHost,
+                      handles.outputRedirected ? &standardOutput : nullptr,
+                      standardInput.get(),
+                      {}},
+                     host);
 }
 
 // The window korvalin has to itself closes as it ends: the last lines stay until a key.
@@ -86,9 +76,10 @@ int runOrAnswer(int argc, char** argv) {
     // Asked at start, while the shell that started korvalin, if any, still shares its console.
     const bool holdWindow = holdsTheWindowAtEnd(systemConsoleCalls(), handles.inputRedirected);
     WindowsHostWait wait(systemWaitCalls());
-    const CommandLine line = parseCommandLine(argc, argv);
-    const std::optional<int> answered = answerCommandLine(line, findSerialPorts, out, errors);
-    const int status = answered ? *answered : runOnWindows(line.port, handles, wait, errors);
+    const HostBasics host{windowsHostTexts(), terminationExitStatus, findSerialPorts, out, errors};
+    const CommandLine line = parseCommandLine(argc, argv, host.texts);
+    const std::optional<int> answered = answerCommandLine(line, host);
+    const int status = answered ? *answered : runOnWindows(line.port, handles, wait, host);
     if (holdWindow && !wait.termination()) {
         holdTheWindow(handles.input, wait);
     }

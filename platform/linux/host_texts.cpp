@@ -1,8 +1,8 @@
-#include "platform/host_texts.h"
+#include "platform/linux/host_texts.h"
 
 namespace korvalin {
 
-const HostTexts& hostTexts() {
+const HostTexts& linuxHostTexts() {
     static const HostTexts texts{
         "/dev/ttyUSB0",
         "                     /dev/ttyUSB0, /dev/ttyACM0 or a /dev/serial/by-id/ name\n",

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <tuple>
 
-#include "platform/linux/data_files.h"
-#include "runtime/port_messages.h"
+#include "platform/posix/data_files.h"
 
 namespace korvalin {
 namespace {
@@ -135,12 +133,6 @@ std::vector<FoundPort> findSerialPorts(const SystemRoots& roots) {
         ports.push_back(std::move(port));
     }
     return ports;
-}
-
-void writePortDiagnosis(const PortProblem& problem, const SystemRoots& roots) {
-    const std::vector<FoundPort> found =
-        offersOtherPorts(problem.cause) ? findSerialPorts(roots) : std::vector<FoundPort>{};
-    std::fputs(portDiagnosis(problem, found).c_str(), stderr);
 }
 
 }  // namespace korvalin

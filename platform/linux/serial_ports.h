@@ -25,8 +25,4 @@ inline SystemRoots hostSystemRoots() {
 // a UART is there. USB ones first, each group in the order of its numbers.
 std::vector<FoundPort> findSerialPorts(const SystemRoots& roots);
 
-// The line that says why the port failed, on standard error, with the ports found here when
-// another one may be the board's.
-void writePortDiagnosis(const PortProblem& problem, const SystemRoots& roots);
-
 }  // namespace korvalin

@@ -159,8 +159,9 @@ void ConsoleTerminal::restore(CursorPosition cursor) {
     calls_.setCursorPosition(output_, cellAt(cursor));
 }
 
-OpenedConsole openConsole(HANDLE standardInput, HANDLE standardOutput, bool inputRedirected,
-                          bool outputRedirected, TerminalSize smallest) {
+OpenedTerminal openWindowsTerminal(HANDLE standardInput, HANDLE standardOutput,
+                                   bool inputRedirected, bool outputRedirected,
+                                   TerminalSize smallest) {
     const auto openConsoleFile = [](const wchar_t* name) {
         return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, 0, nullptr);

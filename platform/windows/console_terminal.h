@@ -51,7 +51,6 @@ class ConsoleTerminal final : public Terminal {
     ConsoleTerminal& operator=(const ConsoleTerminal&) = delete;
 
     TerminalSize size() const override { return size_; }
-    CursorPosition startCursor() const override { return {1, 1}; }
     void present(const DisplayMemory& screen, CursorPosition cursor, bool cursorVisible) override;
     void redrawAll() override;
     void suspend(CursorPosition cursor) override { restore(cursor); }
@@ -80,7 +79,7 @@ class ConsoleTerminal final : public Terminal {
     std::optional<bool> shownCursorVisible_;
 };
 
-struct OpenedConsole {
+struct OpenedTerminal {
     std::unique_ptr<Terminal> terminal;
     ConsoleKeyboard* keyboard;  // null without a console
 };
@@ -88,7 +87,8 @@ struct OpenedConsole {
 // The console of the standard handles, or this process's console (CONIN$, CONOUT$) when one
 // of them is redirected, or a terminal that shows nothing and has no keys when there is no
 // console. Throws TerminalRefused for a window smaller than `smallest`.
-OpenedConsole openConsole(HANDLE standardInput, HANDLE standardOutput, bool inputRedirected,
-                          bool outputRedirected, TerminalSize smallest);
+OpenedTerminal openWindowsTerminal(HANDLE standardInput, HANDLE standardOutput,
+                                   bool inputRedirected, bool outputRedirected,
+                                   TerminalSize smallest);
 
 }  // namespace korvalin

@@ -1,8 +1,8 @@
-#include "platform/host_texts.h"
+#include "platform/windows/host_texts.h"
 
 namespace korvalin {
 
-const HostTexts& hostTexts() {
+const HostTexts& windowsHostTexts() {
     static const HostTexts texts{
         "COM3",
         "                     COM3, COM12 (korvalin --list shows them)\n",

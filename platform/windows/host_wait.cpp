@@ -153,8 +153,14 @@ std::optional<TerminationReason> WindowsHostWait::termination() const {
     return std::nullopt;
 }
 
-// What Windows itself gives a console program that its console's control events end; a
-// reader of standard output that went away gives the error the write met.
+std::optional<std::string> WindowsHostWait::failure() const {
+    if (!failure_) {
+        return std::nullopt;
+    }
+    return "waiting for input failed: " + calls_.systemMessage(*failure_) + " (error " +
+           std::to_string(*failure_) + ")";
+}
+
 int terminationExitStatus(TerminationReason reason) {
     constexpr int controlEventExit = static_cast<int>(0xC000013AU);  // STATUS_CONTROL_C_EXIT
     return reason == TerminationReason::outputClosed ? ERROR_NO_DATA : controlEventExit;

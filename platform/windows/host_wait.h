@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 
 #include "platform/host_wait.h"
 
@@ -25,6 +26,10 @@ bool consoleControlEndsProgram(DWORD controlType);
 // Time is kept by a high-resolution waitable timer (Windows 10 1803 and later), else an
 // ordinary one: the wait's own timeout counts in ticks of the system timer, 15.6 ms by
 // default, which would stretch the download's pauses past 0.41 s.
+// What Windows gives a console program whose console ends it (STATUS_CONTROL_C_EXIT), and one
+// whose standard output's reader went away (ERROR_NO_DATA).
+int terminationExitStatus(TerminationReason reason);
+
 class WindowsHostWait final : public HostWait {
   public:
     explicit WindowsHostWait(WaitCalls& calls);
@@ -51,9 +56,11 @@ class WindowsHostWait final : public HostWait {
     // clock) by which the port must be given back, so that the whole end fits in the few
     // seconds Windows leaves before it ends the process.
     std::optional<long long> giveBackBy() const;
-    // The Windows error of a wait that failed (a console input handle that is gone), if one
-    // did.
-    std::optional<DWORD> failure() const { return failure_; }
+    // A wait that failed (a console input handle that is gone), with its Windows error.
+    std::optional<std::string> failure() const override;
+    // Nothing waits to be passed on, and no signal was taken.
+    void passRemainingOutput() override {}
+    void giveSignalsBack() override {}
 
   private:
     WaitCalls& calls_;

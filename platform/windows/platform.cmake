@@ -2,9 +2,6 @@
 target_compile_definitions(korvalin_core PUBLIC
     WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)
 
-# Command-line options are read with getopt_long.
-target_sources(korvalin_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform/getopt/command_options.cpp)
-
 # The port list: the registry's device map, with the names SetupAPI gives (loaded while the
 # list is made, so that korvalin.exe imports no DLL that brings user32.dll in).
 target_link_libraries(korvalin_core PUBLIC advapi32)
@@ -14,9 +11,7 @@ enable_language(RC)
 set(KORVALIN_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/korvalin.manifest)
 configure_file(platform/windows/korvalin.manifest.in ${KORVALIN_MANIFEST} @ONLY)
 configure_file(platform/windows/korvalin.rc.in ${CMAKE_CURRENT_BINARY_DIR}/korvalin.rc @ONLY)
-
-add_executable(korvalin app/main/windows.cpp ${CMAKE_CURRENT_BINARY_DIR}/korvalin.rc)
-target_link_libraries(korvalin PRIVATE korvalin_core)
+target_sources(korvalin PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/korvalin.rc)
 # wmain: the arguments in UTF-16.
 target_link_options(korvalin PRIVATE -municode)
 install(TARGETS korvalin RUNTIME DESTINATION .)

@@ -5,10 +5,10 @@
 #include <cwctype>
 #include <map>
 
+#include "base/errors.h"
 #include "platform/serial_timing.h"
 #include "platform/windows/comm_calls.h"
 #include "platform/windows/wide_text.h"
-#include "runtime/errors.h"
 
 namespace korvalin {
 namespace {
@@ -143,11 +143,10 @@ PortCause openRefusal(DWORD error) {
 class WindowsSerialDevice final : public SerialDevice {
   public:
     WindowsSerialDevice(CommCalls& calls, HANDLE handle, PortFailures failures,
-                        std::optional<PortProblem>* note, GiveBackDeadline giveBackBy)
+                        GiveBackDeadline giveBackBy)
         : calls_(calls),
           handle_(handle),
           failures_(std::move(failures)),
-          note_(note),
           giveBackBy_(std::move(giveBackBy)) {}
     ~WindowsSerialDevice() override {
         if (handle_ != INVALID_HANDLE_VALUE) {
@@ -167,7 +166,8 @@ class WindowsSerialDevice final : public SerialDevice {
     }
 
     // The line settings raised DTR and RTS already; the functions only make sure of it.
-    void raiseControlLines() override {
+    std::optional<PortProblem> raiseControlLines() override {
+        std::optional<PortProblem> note;
         for (const DWORD function : {SETDTR, SETRTS}) {
             const DWORD error = calls_.escapeCommFunction(handle_, function);
             if (error == ERROR_SUCCESS || lacksModemFunctions(error)) {
@@ -176,11 +176,12 @@ class WindowsSerialDevice final : public SerialDevice {
             if (meansDeviceGone(error)) {
                 raiseFor(failures_, PortCause::adapterGone, error);
             }
-            if (!*note_) {
-                *note_ =
+            if (!note) {
+                note =
                     PortProblem{failures_.device, PortCause::modemLinesRefused, 0, {}, {}, error};
             }
         }
+        return note;
     }
 
     bool awaitLines(unsigned lines, int timeoutMs) override {
@@ -227,7 +228,7 @@ class WindowsSerialDevice final : public SerialDevice {
     // Drains, drops DTR and RTS and closes the port; false when the drain's bound expired
     // with bytes still waiting, which are then discarded.
     bool giveBack() {
-        const bool drained = drain();
+        const bool drained = drain() == Drained::done;
         calls_.escapeCommFunction(handle_, CLRDTR);
         calls_.escapeCommFunction(handle_, CLRRTS);
         // What is still on its way out belongs to the board; only a stuck line loses it.
@@ -237,27 +238,19 @@ class WindowsSerialDevice final : public SerialDevice {
         return drained;
     }
 
-    // Waits, within the bound, until the driver's queue is empty, then for two character
-    // times so that the character in the transmitter leaves the line too. False when the
-    // bound cut it short. A hurried end shortens the bound.
-    bool drain() {
+    // Waits, within the bound, until the driver's queue is empty. A hurried end shortens the
+    // bound.
+    Drained drain() {
         long long deadline = calls_.monotonicMs() + drainLimitMs;
         if (const std::optional<long long> hurried = giveBackBy_()) {
             deadline = std::min(deadline, *hurried);
         }
-        for (;;) {
+        const auto queueEmpty = [this] {
             DWORD queued = 0;
-            if (calls_.outputQueued(handle_, queued) != ERROR_SUCCESS || queued == 0) {
-                break;
-            }
-            const long long left = deadline - calls_.monotonicMs();
-            if (left <= 0) {
-                return false;
-            }
-            calls_.sleepMs(static_cast<int>(std::min<long long>(left, queuePollMs)));
-        }
-        awaitLastCharacters(portClock(), speed_, deadline);
-        return true;
+            return calls_.outputQueued(handle_, queued) != ERROR_SUCCESS || queued == 0;
+        };
+        return drainBy(portClock(), deadline, queuePollMs, speed_, queueEmpty,
+                       [] { return false; });
     }
 
     PortClock portClock() const {
@@ -267,7 +260,6 @@ class WindowsSerialDevice final : public SerialDevice {
     CommCalls& calls_;
     HANDLE handle_;
     PortFailures failures_;
-    std::optional<PortProblem>* note_;
     GiveBackDeadline giveBackBy_;
     std::uint16_t speed_ = 0;  // 0 until the line is programmed
 };
@@ -296,7 +288,7 @@ WindowsSerialHost::WindowsSerialHost(CommCalls& calls, SerialPortNames names,
 
 std::unique_ptr<SerialDevice> WindowsSerialHost::claimPort(int port) {
     const ComPortName name = comPortName(port == 2 ? names_.com2 : names_.com1);
-    const PortFailures failures{name.shown, &problem_};
+    const PortFailures failures{name.shown};
     if (!name.devicePath) {
         failures.raise(PortCause::notSerialPort, error::deviceUnavailable);
     }
@@ -318,7 +310,7 @@ std::unique_ptr<SerialDevice> WindowsSerialHost::claimPort(int port) {
     if (const DWORD error = calls_.setCommTimeouts(handle, timeouts); error != ERROR_SUCCESS) {
         refuse(PortCause::timeoutsRefused, error);
     }
-    return std::make_unique<WindowsSerialDevice>(calls_, handle, failures, &note_, giveBackBy_);
+    return std::make_unique<WindowsSerialDevice>(calls_, handle, failures, giveBackBy_);
 }
 
 std::unique_ptr<WindowsSerialHost> makeWindowsSerialHost(const std::string& portOption,

@@ -36,20 +36,14 @@ class WindowsSerialHost final : public SerialHost {
         CommCalls& calls, SerialPortNames names,
         GiveBackDeadline giveBackBy = [] { return std::nullopt; });
     std::unique_ptr<SerialDevice> claimPort(int port) override;
-    const std::optional<PortProblem>& problem() const override { return problem_; }
-    void recordProblem(int port, PortProblem problem) override {
-        problem.device = port == 2 ? names_.com2 : names_.com1;
-        problem_ = std::move(problem);
+    std::string deviceName(int port) const override {
+        return comPortName(port == 2 ? names_.com2 : names_.com1).shown;
     }
-    // What the user is told after the end about a port that worked all the same.
-    const std::optional<PortProblem>& note() const { return note_; }
 
   private:
     CommCalls& calls_;
     SerialPortNames names_;
     GiveBackDeadline giveBackBy_;
-    std::optional<PortProblem> problem_;
-    std::optional<PortProblem> note_;
 };
 
 // The host's real ports: COM1 is `portOption` when not empty, else as the environment names.

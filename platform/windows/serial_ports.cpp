@@ -6,7 +6,6 @@
 #include <cwctype>
 
 #include "platform/windows/wide_text.h"
-#include "runtime/port_messages.h"
 
 namespace korvalin {
 namespace {
@@ -159,12 +158,6 @@ std::vector<FoundPort> comPortsFrom(
 std::vector<FoundPort> findSerialPorts() {
     return comPortsFrom(registryStrings(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM"),
                         friendlyPortNames());
-}
-
-void writePortDiagnosis(const PortProblem& problem, TextOutput& errors) {
-    const std::vector<FoundPort> found =
-        offersOtherPorts(problem.cause) ? findSerialPorts() : std::vector<FoundPort>{};
-    errors.write(portDiagnosis(problem, found));
 }
 
 }  // namespace korvalin

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/serial_device.h"
-#include "platform/text_output.h"
 
 namespace korvalin {
 
@@ -26,9 +25,5 @@ std::vector<FoundPort> comPortsFrom(
 
 // HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, with the friendly names SetupAPI gives.
 std::vector<FoundPort> findSerialPorts();
-
-// The line that says why the port failed, on `errors`, with the ports found here when another
-// one may be the board's.
-void writePortDiagnosis(const PortProblem& problem, TextOutput& errors);
 
 }  // namespace korvalin

@@ -60,12 +60,11 @@ void WindowsStandardOutput::write(std::string_view bytes) {
     }
 }
 
-void WindowsStandardOutput::reportLostOutput(TextOutput& errors) const {
+std::optional<std::string> WindowsStandardOutput::lossToTell() const {
     if (!firstFailure_ || meansReaderGone(*firstFailure_)) {
-        return;
+        return std::nullopt;
     }
-    errors.write("korvalin: standard output: " + calls_.systemMessage(*firstFailure_) + " (error " +
-                 std::to_string(*firstFailure_) + ")\n");
+    return calls_.systemMessage(*firstFailure_) + " (error " + std::to_string(*firstFailure_) + ")";
 }
 
 }  // namespace korvalin

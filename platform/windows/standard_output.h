@@ -31,9 +31,8 @@ class WindowsStandardOutput final : public TextSink {
     // Writes every byte, waiting while a pipe is full. Throws OutputLost when the reader has
     // gone or the write fails.
     void write(std::string_view bytes) override;
-    // After the end: one line on `errors` saying why output was lost, if it was (a reader that
-    // went away ends the program without a word).
-    void reportLostOutput(TextOutput& errors) const;
+    // Why output was lost, if it was (a reader that went away ends the program without a word).
+    std::optional<std::string> lossToTell() const override;
 
   private:
     OutputCalls& calls_;

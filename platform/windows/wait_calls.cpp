@@ -1,5 +1,7 @@
 #include "platform/windows/wait_calls.h"
 
+#include "platform/windows/output_calls.h"
+
 namespace korvalin {
 namespace {
 
@@ -19,6 +21,9 @@ class SystemWaitCalls final : public WaitCalls {
                                       timeoutMs);
     }
     DWORD lastError() override { return GetLastError(); }
+    std::string systemMessage(DWORD error) override {
+        return systemOutputCalls().systemMessage(error);
+    }
     long long monotonicMs() override { return static_cast<long long>(GetTickCount64()); }
 };
 

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 namespace korvalin {
@@ -19,6 +20,8 @@ class WaitCalls {
     // signalled, WAIT_TIMEOUT or WAIT_FAILED.
     virtual DWORD waitForAny(const std::vector<HANDLE>& handles, DWORD timeoutMs) = 0;
     virtual DWORD lastError() = 0;
+    // What the system says an error number means.
+    virtual std::string systemMessage(DWORD error) = 0;
     // Milliseconds on a clock that no step of the date and time moves: the port's own.
     virtual long long monotonicMs() = 0;
 };

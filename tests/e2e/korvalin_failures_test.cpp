@@ -127,9 +127,11 @@ TEST(KorvalinFailure, ReportsAnUnusablePortAsDeviceUnavailable) {
         {"/dev/null", "/dev/null", "not a serial port"},
         // Opening it makes a fresh pseudo-terminal, which no board is on.
         {"a pseudo-terminal master", "/dev/ptmx", "not a serial port"},
-        // The holder is this test, found by its lock.
+        // The holder is this test, found by its lock where the host tells whose it is.
         {"held by another program", heldPort.devicePath(),
-         "in use by another program (PID " + std::to_string(::getpid()) + ", " + thisProgram + ")"},
+         builtForLinux() ? "in use by another program (PID " + std::to_string(::getpid()) + ", " +
+                               thisProgram + ")"
+                         : "in use by another program"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,10 +315,13 @@ TEST(KorvalinRedirectedInput, TakesKeysFromItsBytesAndEndsAtItsEnd) {
 // would end a program, the timers' and the user signals included.
 TEST(KorvalinSignal, EndsTheDisplayLoopCleanly) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
-    const std::pair<int, int> cases[] = {
-        {SIGTERM, 143}, {SIGHUP, 129},  {SIGINT, 130},    {SIGQUIT, 131},   {SIGUSR1, 138},
-        {SIGUSR2, 140}, {SIGALRM, 142}, {SIGVTALRM, 154}, {SIGPROF, 155},   {SIGXCPU, 152},
-        {SIGXFSZ, 153}, {SIGPWR, 158},  {SIGSYS, 159},    {SIGSTKFLT, 144}, {SIGTRAP, 133}};
+    std::vector<std::pair<int, int>> cases = {
+        {SIGTERM, 143}, {SIGHUP, 129},  {SIGINT, 130},    {SIGQUIT, 131}, {SIGUSR1, 138},
+        {SIGUSR2, 140}, {SIGALRM, 142}, {SIGVTALRM, 154}, {SIGPROF, 155}, {SIGXCPU, 152},
+        {SIGXFSZ, 153}, {SIGSYS, 159},  {SIGTRAP, 133}};
+    if (builtForLinux()) {
+        cases.insert(cases.end(), {{SIGPWR, 158}, {SIGSTKFLT, 144}});
+    }
     for (const auto& [number, status] : cases) {
         SCOPED_TRACE(strsignal(number));
         HeldPort port;

@@ -82,6 +82,9 @@ TEST(KorvalinPort, ThePortOptionNamesTheBoardsPortOverTheEnvironment) {
 // clear the screen.
 TEST(KorvalinPort, ListsThePortsSysfsDescribes) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
+    if (!builtForLinux()) {
+        GTEST_SKIP() << "the generic POSIX host lists ports by name, not from sysfs";
+    }
     namespace fs = std::filesystem;
     TemporaryDirectory sysfs;
     const fs::path adapter = sysfs.file("devices/usb1/1-2");
@@ -163,6 +166,9 @@ TEST(KorvalinPort, RefusesItsControllingTerminalWithTheStandardHandlesElsewhere)
 // The run's /run/lock is a folder of the test's own.
 TEST(KorvalinPort, AUucpLockOfALiveProcessHoldsThePortAndAnyOtherLockFileIsLeftAlone) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
+    if (!builtForLinux()) {
+        GTEST_SKIP() << "the generic POSIX host reads no UUCP lock files";
+    }
     {
         SCOPED_TRACE("live");
         TemporaryDirectory runLock;

@@ -15,12 +15,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "board_simulator.h"
 #include "posix_util.h"
 #include "screen_checks.h"
+#include "temporary_directory.h"
 #include "terminal_session.h"
 
 namespace korvalin::e2e {
@@ -114,26 +116,7 @@ inline void expectModesRestored(const TerminalSession& session) {
     EXPECT_EQ(after.c_oflag & OPOST, before.c_oflag & OPOST);
 }
 
-// A directory of its own for each test, so parallel runs share no paths.
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory() {
-        std::string pattern = std::filesystem::temp_directory_path() / "korvalin-e2e-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throwErrno("mkdtemp");
-        }
-        path_ = pattern;
-    }
-    ~TemporaryDirectory() { std::filesystem::remove_all(path_); }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    std::string path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
+using support::TemporaryDirectory;
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -144,6 +127,12 @@ inline std::string readFile(const std::string& path) {
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// korvalin built for Linux; else for the generic POSIX host, which knows of a port only what
+// POSIX tells (no lock's holder, no sysfs) and takes only POSIX's signals.
+inline bool builtForLinux() {
+    return std::string_view(KORVALIN_HOST) == "linux";
 }
 
 // True when another program could claim the port now, as korvalin claims it.

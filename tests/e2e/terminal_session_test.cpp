@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "screen_checks.h"
+#include "temporary_directory.h"
 
 namespace korvalin::e2e {
 namespace {
@@ -30,18 +31,7 @@ std::unique_ptr<TerminalSession> runToEnd(SessionOptions options) {
     return session;
 }
 
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvalin-e2e-XXXXXX");
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryDirectory() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using support::TemporaryDirectory;
 
 TEST(PcColours, MapBothWaysBetweenPcAndTerminalOrder) {
     struct Case {

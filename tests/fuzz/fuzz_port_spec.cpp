@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/errors.h"
+#include "base/errors.h"
 #include "serial/port_settings.h"
 
 namespace {

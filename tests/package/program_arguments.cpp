@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/usage.h"
+#include "platform/linux/host_texts.h"
 
 extern char** environ;
 
@@ -161,11 +162,11 @@ struct ArgumentCase {
 
 TEST(ProgramArguments, AnswersWithoutTouchingScreenOrPort) {
     const std::vector<ArgumentCase> cases = {
-        {{"--help"}, 0, usageText(), ""},
-        {{"-h"}, 0, usageText(), ""},
+        {{"--help"}, 0, usageText(linuxHostTexts()), ""},
+        {{"-h"}, 0, usageText(linuxHostTexts()), ""},
         {{"--version"}, 0, versionText(), ""},
         {{"-V"}, 0, versionText(), ""},
-        {{"--port", "/nonexistent/korvalin-port", "--help"}, 0, usageText(), ""},
+        {{"--port", "/nonexistent/korvalin-port", "--help"}, 0, usageText(linuxHostTexts()), ""},
         {{"--frobnicate"}, 2, "", "korvalin: unknown option '--frobnicate'"},
         {{"--port"}, 2, "", "korvalin: option '--port' needs a value"},
         {{"--help", "now"}, 2, "", "korvalin: unexpected argument 'now'"},

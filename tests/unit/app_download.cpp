@@ -6,12 +6,17 @@
 
 #include "app/call_sites.h"
 #include "app/download.h"
+#include "base/errors.h"
+#include "channel_fakes.h"
 #include "console/text_console.h"
 #include "fake_clock.h"
-#include "runtime/errors.h"
+#include "platform/null_terminal.h"
 
 namespace korvalin {
 namespace {
+
+using fakes::HeldUp;
+using fakes::RecordingChannels;
 
 TEST(EncodeBcd, PacksTwoDecimalDigits) {
     const std::pair<std::int16_t, std::int16_t> cases[] = {
@@ -109,12 +114,6 @@ TEST(Pause, AcrossMidnightEndsAtTheFirstReadingPastTheDeadline) {
     EXPECT_LT(clock.elapsed, 0.402);
 }
 
-class NoKeys : public Keyboard {
-  public:
-    bool keyWaiting() override { return false; }
-    KeyStroke takeKey() override { return {0, 0}; }
-};
-
 // A host clock whose sleeps can last longer than asked, as when the program is stopped and
 // continued later, or the machine suspended.
 class StoppableClock : public fakes::FakeClock {
@@ -123,49 +122,6 @@ class StoppableClock : public fakes::FakeClock {
         FakeClock::sleepFor(seconds + (stoppedFor ? stoppedFor() : 0));
     }
     std::function<double()> stoppedFor;
-};
-
-struct HeldUp {
-    int channel;
-    double seconds;
-    int lastByteSent;
-};
-
-// The channel side of a download: each byte with the time its write returned.
-class RecordingChannels : public ChannelOutput {
-  public:
-    explicit RecordingChannels(fakes::FakeClock& clock) : clock_(clock) {}
-    void openSerialChannel(std::string_view, int) override {}
-    void selectOutputChannel(int channel) override { selected = channel; }
-    void writeChannelText(std::string_view text) override {
-        ASSERT_EQ(selected, 1);
-        if (bytes.size() == failingWrite) {
-            raiseError(error::deviceUnavailable);
-        }
-        // A line that holds the byte: the write returns that long after the last one did.
-        if (bytes.size() == heldWrite && !times.empty()) {
-            clock_.advance(times.back() + heldUntil - clock_.monotonic);
-        }
-        for (char c : text) {
-            bytes.push_back(static_cast<std::uint8_t>(c));
-            times.push_back(clock_.monotonic);
-        }
-    }
-    void endOutput() override { selected = 0; }
-    void noteDownloadHeldUp(int channel, double seconds, int lastByteSent) override {
-        heldUp.push_back({channel, seconds, lastByteSent});
-    }
-
-    std::vector<std::uint8_t> bytes;
-    std::vector<double> times;
-    std::vector<HeldUp> heldUp;
-    int selected = 0;
-    std::size_t failingWrite = 6;  // the write (0 to 5) that fails, as a port gone would
-    std::size_t heldWrite = 6;     // the write (1 to 5) that returns heldUntil after the last
-    double heldUntil = 0;
-
-  private:
-    fakes::FakeClock& clock_;
 };
 
 std::string rowText(const DisplayMemory& screen, int row) {

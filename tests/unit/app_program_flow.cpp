@@ -7,6 +7,7 @@
 
 #include "app/call_sites.h"
 #include "app/program_flow.h"
+#include "channel_fakes.h"
 #include "console/text_console.h"
 #include "console_fakes.h"
 #include "fake_clock.h"
@@ -16,12 +17,12 @@ namespace korvalin {
 namespace {
 
 using fakes::QueuedKeyboard;
+using fakes::RecordingChannels;
 using fakes::rowText;
 
 class RecordingTerminal : public Terminal {
   public:
     TerminalSize size() const override { return {25, 80}; }
-    CursorPosition startCursor() const override { return {1, 1}; }
     void present(const DisplayMemory& screen, CursorPosition, bool) override {
         shown.push_back(screen);
     }
@@ -53,6 +54,9 @@ class ScriptedWait : public HostWait {
     }
     std::optional<TerminationReason> termination() const override { return reason; }
     void stopUntilContinued() override { stoppedAt.push_back(calls.size()); }
+    void passRemainingOutput() override {}
+    void giveSignalsBack() override {}
+    std::optional<std::string> failure() const override { return std::nullopt; }
 
     int displayWaits() const {
         int count = 0;
@@ -71,43 +75,22 @@ class ScriptedWait : public HostWait {
     fakes::FakeClock& clock_;
 };
 
-class RecordingChannels : public ChannelOutput {
-  public:
-    void openSerialChannel(std::string_view spec, int channel) override {
-        opened = std::string(spec) + " as " + std::to_string(channel);
-        if (openFailure != 0)
-            raiseError(openFailure);
-    }
-    void selectOutputChannel(int) override {}
-    void writeChannelText(std::string_view text) override {
-        for (char c : text)
-            bytes.push_back(static_cast<std::uint8_t>(c));
-    }
-    void endOutput() override {}
-    void noteDownloadHeldUp(int, double, int) override { ADD_FAILURE() << "held up"; }
-
-    std::string opened;
-    ErrorNumber openFailure = 0;
-    std::vector<std::uint8_t> bytes;
-};
-
 class ProgramFlow : public ::testing::Test {
   protected:
     ProgramFlow()
-        : wait(clock),
-          console(terminal.size(), terminal.startCursor(), terminal.keys),
-          parts{clock, wait, terminal, console, channels, false} {}
+        : wait(clock), console(terminal.size(), {1, 1}, terminal.keys), parts{clock,    wait,
+                                                                              terminal, console,
+                                                                              channels, false} {}
+
+    // No download in these tests is held up.
+    void TearDown() override { EXPECT_TRUE(channels.heldUp.empty()); }
 
     void type(char c) { terminal.keys.type({static_cast<std::uint8_t>(c), 0}); }
 
     // Runs the program to its normal end.
     void runToTheEnd() {
-        try {
-            runProgram(parts);
-        } catch (const NormalEnd&) {
-            return;
-        }
-        FAIL() << "the program did not end normally";
+        EXPECT_EQ(runProgram(parts).kind, Ending::Kind::normal)
+            << "the program did not end normally";
     }
 
     std::string row(int number) {
@@ -118,7 +101,7 @@ class ProgramFlow : public ::testing::Test {
     fakes::FakeClock clock;  // starts at 14:05:07.00 on 9 March 2024
     RecordingTerminal terminal;
     ScriptedWait wait;
-    RecordingChannels channels;
+    RecordingChannels channels{clock};
     TextConsole console;
     ProgramParts parts;
 };
@@ -181,12 +164,9 @@ TEST_F(ProgramFlow, OtherKeysAreTakenOnePerFrameWithoutSleeping) {
 TEST_F(ProgramFlow, ATerminationSignalWhileWaitingEndsTheProgram) {
     wait.reason = TerminationReason::terminated;
     wait.onWait = [](int) { return HostWait::Wake::termination; };
-    try {
-        runProgram(parts);
-        FAIL() << "the program went on";
-    } catch (const TerminationRequested& requested) {
-        EXPECT_EQ(requested.reason, TerminationReason::terminated);
-    }
+    const Ending ending = runProgram(parts);
+    EXPECT_EQ(ending.kind, Ending::Kind::termination);
+    EXPECT_EQ(ending.termination, TerminationReason::terminated);
     EXPECT_TRUE(channels.bytes.empty());
 }
 
@@ -208,7 +188,7 @@ TEST_F(ProgramFlow, ATerminationSignalIsActedOnWhileKeysKeepComing) {
     wait.onWait = [&](int) {
         return wait.calls.size() == 3 ? HostWait::Wake::termination : HostWait::Wake::timeout;
     };
-    EXPECT_THROW(runProgram(parts), TerminationRequested);
+    EXPECT_EQ(runProgram(parts).kind, Ending::Kind::termination);
     EXPECT_EQ(terminal.keys.waiting(), 97u) << "not one key per frame";
     EXPECT_TRUE(channels.bytes.empty());
 }
@@ -241,13 +221,10 @@ TEST_F(ProgramFlow, AStopDuringTheDownloadIsHeldUntilItsEnd) {
 
 TEST_F(ProgramFlow, AFailedOpenLeavesTheBlankBlueScreenAndNamesTheOpenSite) {
     channels.openFailure = error::deviceUnavailable;
-    try {
-        runProgram(parts);
-        FAIL() << "the open did not fail";
-    } catch (const ProgramFailure& failure) {
-        EXPECT_EQ(failure.number, error::deviceUnavailable);
-        EXPECT_EQ(failure.site, failureSite(CallSite::openChannel));
-    }
+    const Ending ending = runProgram(parts);
+    EXPECT_EQ(ending.kind, Ending::Kind::failure);
+    EXPECT_EQ(ending.number, error::deviceUnavailable);
+    EXPECT_EQ(ending.site, failureSite(CallSite::openChannel));
     ASSERT_FALSE(terminal.shown.empty());
     DisplayMemory blankBlue(25, 80);
     for (int r = 1; r <= 25; ++r) {

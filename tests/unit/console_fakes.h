@@ -32,6 +32,7 @@ class QueuedKeyboard : public Keyboard {
 class CapturedOutput : public TextSink {
   public:
     void write(std::string_view bytes) override { text += bytes; }
+    std::optional<std::string> lossToTell() const override { return std::nullopt; }
     std::string text;
 };
 

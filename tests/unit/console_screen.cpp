@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "console/text_console.h"
 #include "console_fakes.h"
-#include "runtime/errors.h"
 
 namespace korvalin {
 namespace {

@@ -10,7 +10,8 @@
 
 namespace korvalin::fakes {
 
-// Seconds since midnight of `day` at 00:00:00 on a fixed date; the date follows midnight.
+// The time of day runs from `start`, moved on by timeOfDayOffset seconds; the date follows
+// midnight.
 class FakeClock : public HostClock, public PauseClock {
   public:
     LocalDateTime start{2024, 3, 9, 14, 5, 7, 0};

@@ -1,7 +1,10 @@
-// The error number an operation raised, for tests of what fails and with which number.
+// The error number an operation raised, and a port's problem that came with it, for tests of
+// what fails, with which number and why.
 #pragma once
 
-#include "runtime/errors.h"
+#include <optional>
+
+#include "base/errors.h"
 
 namespace korvalin::fakes {
 
@@ -13,6 +16,16 @@ ErrorNumber failureOf(auto action) {
         return failure.number;
     }
     return 0;
+}
+
+// The failure the action raised, with its port's problem; nothing when it returned.
+std::optional<OperationFailed> failureRaisedBy(auto action) {
+    try {
+        action();
+    } catch (const OperationFailed& failure) {
+        return failure;
+    }
+    return std::nullopt;
 }
 
 }  // namespace korvalin::fakes

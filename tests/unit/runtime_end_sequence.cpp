@@ -55,6 +55,11 @@ TEST(CallSites, EachSiteHasItsOwnAddress) {
     }
 }
 
+// A host's exit status for each termination: one of its own for each.
+int fakeExitStatus(TerminationReason reason) {
+    return 200 + static_cast<int>(reason);
+}
+
 // Records what the end sequence does, in order.
 class RecordingEnd : public EndServices {
   public:
@@ -77,6 +82,9 @@ class RecordingEnd : public EndServices {
     }
     void restoreConsole(CursorAtEnd cursor) override {
         log.push_back(cursor == CursorAtEnd::belowTheText ? "restore below the text" : "restore");
+    }
+    int terminationExitStatus(TerminationReason reason) const override {
+        return fakeExitStatus(reason);
     }
 
     std::vector<std::string> log;
@@ -117,9 +125,9 @@ TEST(EndSequence, EndingsWithoutAReport) {
     const Case cases[] = {
         {Ending{}, 0, "restore"},
         {Ending{Ending::Kind::termination, 0, {}, TerminationReason::terminated},
-         terminationExitStatus(TerminationReason::terminated), "restore below the text"},
+         fakeExitStatus(TerminationReason::terminated), "restore below the text"},
         {Ending{Ending::Kind::termination, 0, {}, TerminationReason::hangUp},
-         terminationExitStatus(TerminationReason::hangUp), "restore below the text"},
+         fakeExitStatus(TerminationReason::hangUp), "restore below the text"},
         {Ending{Ending::Kind::outputLost, 0, {}}, 1, "restore"},
         {Ending{Ending::Kind::inputEnded, 0, {}}, 3, "restore"},
     };
@@ -163,8 +171,7 @@ TEST(EndSequence, AFailingCloseIsReportedOnceAndNeverRunTwice) {
 TEST(EndSequence, ATerminationAtThePromptEndsWithItsStatus) {
     RecordingEnd end;
     end.terminationAtPrompt = TerminationReason::terminated;
-    EXPECT_EQ(runEndSequence(yearFailure, end),
-              terminationExitStatus(TerminationReason::terminated));
+    EXPECT_EQ(runEndSequence(yearFailure, end), fakeExitStatus(TerminationReason::terminated));
     EXPECT_EQ(end.log.back(), "restore below the text");
 }
 
@@ -180,8 +187,7 @@ TEST(EndSequence, ATerminationDuringTheCloseCutsTheEndShort) {
     for (const auto& [ending, log] : cases) {
         RecordingEnd end;
         end.terminationAtClose = TerminationReason::userSignal1;
-        EXPECT_EQ(runEndSequence(ending, end),
-                  terminationExitStatus(TerminationReason::userSignal1));
+        EXPECT_EQ(runEndSequence(ending, end), fakeExitStatus(TerminationReason::userSignal1));
         EXPECT_EQ(end.log, log);
     }
 }

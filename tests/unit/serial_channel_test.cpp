@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "operation_failure.h"
-#include "runtime/errors.h"
 
 namespace korvalin {
 namespace {
@@ -41,7 +43,10 @@ struct FakeSerialHost final : SerialHost {
                  " parity" + std::to_string(int(f.parity)) + " stop" +
                  std::to_string(int(f.stopBits)));
         }
-        void raiseControlLines() override { note("raise DTR RTS"); }
+        std::optional<PortProblem> raiseControlLines() override {
+            note("raise DTR RTS");
+            return host.controlLinesNote;
+        }
         bool awaitLines(unsigned lines, int timeoutMs) override {
             note("await " + lineNames(lines) + " " + std::to_string(timeoutMs));
             return (host.linesUp & lines) == lines;
@@ -56,7 +61,8 @@ struct FakeSerialHost final : SerialHost {
         void close() override {
             note("close");
             if (host.closeFailurePort == port) {
-                raiseError(error::memoryArenaError);
+                raisePortFailure(error::memoryArenaError, {"port" + std::to_string(port),
+                                                           PortCause::lineStopped, 0, "", ""});
             }
         }
         FakeSerialHost& host;
@@ -66,18 +72,15 @@ struct FakeSerialHost final : SerialHost {
     std::unique_ptr<SerialDevice> claimPort(int port) override {
         log.push_back("claim " + std::to_string(port));
         if (claimFailure != 0) {
-            raiseError(claimFailure);
+            raisePortFailure(claimFailure,
+                             {"port" + std::to_string(port), PortCause::inUse, 0, "", ""});
         }
         return std::make_unique<Device>(*this, port);
     }
 
-    const std::optional<PortProblem>& problem() const override { return recorded; }
-    void recordProblem(int port, PortProblem problem) override {
-        problem.device = "port" + std::to_string(port);
-        recorded = std::move(problem);
-    }
+    std::string deviceName(int port) const override { return "port" + std::to_string(port); }
 
-    std::optional<PortProblem> recorded;
+    std::optional<PortProblem> controlLinesNote;
     std::vector<std::string> log;
     ErrorNumber claimFailure = 0;
     unsigned linesUp = modemLine::dcd | modemLine::cts | modemLine::dsr;
@@ -242,6 +245,72 @@ TEST(ChannelTable, CloseAllClosesEachChannelOnceEvenWhenACloseRaises) {
     table.closeAllChannels();
     table.closeAllChannels();
     EXPECT_THAT(host.log, ElementsAre("port1 close", "port2 close"));
+}
+
+// What the user is told about the ports after the end: the cause each port failure carried
+// out, the last one kept; a held-up download as such a cause, named by the port's device; and
+// the note of a port that works all the same.
+TEST(ChannelTable, KeepsTheCauseOfTheLastPortFailureAndTheNotes) {
+    const PortProblem linesNote{"port1", PortCause::modemLinesRefused, 0, "", "", 31};
+    PortProblem heldUp{"port1", PortCause::downloadHeldUp, 0, "", ""};
+    heldUp.heldUpSeconds = 1.5;
+    heldUp.lastByteSent = 3;
+    struct Case {
+        const char* what;
+        std::function<void(FakeSerialHost&, ChannelTable&)> run;
+        std::optional<PortProblem> last;
+        std::vector<PortProblem> notes;
+    } cases[] = {
+        {"no failure",
+         [](auto&, auto& table) { table.openSerialChannel(portSpec, 1); },
+         std::nullopt,
+         {}},
+        {"a claim refused",
+         [](auto& host, auto& table) {
+             host.claimFailure = error::deviceUnavailable;
+             failureOf([&] { table.openSerialChannel(portSpec, 1); });
+         },
+         PortProblem{"port1", PortCause::inUse, 0, "", ""},
+         {}},
+        {"a failure without a cause keeps none",
+         [](auto& host, auto& table) {
+             host.linesUp = 0;
+             failureOf([&] { table.openSerialChannel("COM1:9600,N,8,1,DS100,OP100", 1); });
+         },
+         std::nullopt,
+         {}},
+        {"a held-up download",
+         [](auto&, auto& table) {
+             table.openSerialChannel(portSpec, 1);
+             table.noteDownloadHeldUp(1, 1.5, 3);
+             table.noteDownloadHeldUp(9, 2.0, 4);  // not open: nothing to say
+         },
+         heldUp,
+         {}},
+        {"a failed close after the held-up download",
+         [](auto& host, auto& table) {
+             host.closeFailurePort = 1;
+             table.openSerialChannel(portSpec, 1);
+             table.noteDownloadHeldUp(1, 1.5, 3);
+             failureOf([&] { table.closeAllChannels(); });
+         },
+         PortProblem{"port1", PortCause::lineStopped, 0, "", ""},
+         {}},
+        {"the lines refused, the port working",
+         [&](auto& host, auto& table) {
+             host.controlLinesNote = linesNote;
+             table.openSerialChannel(portSpec, 1);
+         },
+         std::nullopt,
+         {linesNote}},
+    };
+    for (const Case& c : cases) {
+        FakeSerialHost host;
+        ChannelTable table(host);
+        c.run(host, table);
+        EXPECT_EQ(table.lastPortProblem(), c.last) << c.what;
+        EXPECT_EQ(table.portNotes(), c.notes) << c.what;
+    }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "runtime/errors.h"
+#include "base/errors.h"
 #include "serial/port_settings.h"
 
 namespace korvalin {

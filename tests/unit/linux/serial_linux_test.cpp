@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "operation_failure.h"
-#include "platform/linux/port_wait.h"
-#include "platform/linux/serial_host.h"
-#include "platform/linux/serial_syscalls.h"
-#include "runtime/errors.h"
+#include "platform/linux/tty_rules.h"
+#include "platform/posix/port_wait.h"
+#include "platform/posix/serial_host.h"
+#include "platform/posix/serial_syscalls.h"
 #include "serial/serial_channel.h"
 
 namespace korvalin {
@@ -107,17 +108,6 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
             return next(name, next("modem", 0));
         };
         switch (request) {
-            case TIOCGSID: {
-                // A terminal gives its session only to the processes it is the controlling
-                // terminal of; /dev/tty stands for that terminal.
-                note("TIOCGSID");
-                const bool controlling =
-                    controllingTerminal && (node.device == makedev(5, 0) ||
-                                            (node.filesystem == controllingTerminal->filesystem &&
-                                             node.inode == controllingTerminal->inode));
-                *static_cast<pid_t*>(argument) = 4321;
-                return controlling ? 0 : -ENOTTY;
-            }
             case TIOCEXCL:
                 note("TIOCEXCL");
                 return next("TIOCEXCL", 0);
@@ -143,6 +133,16 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
         }
         ADD_FAILURE() << "unexpected ioctl " << request;
         return -EINVAL;
+    }
+    pid_t tcgetsid(int) override {
+        // A terminal gives its session only to the processes it is the controlling terminal
+        // of; /dev/tty stands for that terminal.
+        note("tcgetsid");
+        const bool controlling =
+            controllingTerminal &&
+            (node.device == makedev(5, 0) || (node.filesystem == controllingTerminal->filesystem &&
+                                              node.inode == controllingTerminal->inode));
+        return controlling ? 4321 : -ENOTTY;
     }
     int tcgetattr(int, termios& settings) override {
         note("tcgetattr");
@@ -249,15 +249,16 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
 };
 
 using korvalin::fakes::failureOf;
+using korvalin::fakes::failureRaisedBy;
 
 const std::vector<std::string> claimCalls = {
-    "open /fake/com1", "fstat 7",   "read /proc/consoles",      "TIOCGSID",        "fstat 0",
+    "open /fake/com1", "fstat 7",   "read /proc/consoles",      "tcgetsid",        "fstat 0",
     "fstat 1",         "tcgetattr", "read /run/lock/LCK..com1", "flock exclusive", "TIOCEXCL",
 };
 
 TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
     FakeSyscalls calls;
-    LinuxSerialHost host(calls, calls, fakePaths);
+    PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
     ChannelTable table(host);
     table.openSerialChannel(portSpec, 1);
     EXPECT_EQ(calls.openFlags, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -266,7 +267,7 @@ TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
                     {"tcgetattr", "tcsetattr now", "tcflush input", "TIOCMBIS DTR|RTS"});
     EXPECT_EQ(calls.log, expected);
     EXPECT_THAT(calls.sent, IsEmpty());
-    EXPECT_FALSE(host.problem().has_value());
+    EXPECT_FALSE(table.lastPortProblem().has_value());
 
     const termios& t = calls.line;
     EXPECT_EQ(cfgetospeed(&t), speed_t{B9600});
@@ -334,7 +335,7 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
         calls.node = kind.node;
         calls.scripted = kind.scripted;
         calls.always = kind.always;
-        LinuxSerialHost host(calls, calls, fakePaths);
+        PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), kind.openFailure);
         if (kind.openFailure == 0) {
@@ -352,10 +353,10 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
         EXPECT_EQ(calls.sent.size(), kind.bytesSent);
         EXPECT_FALSE(calls.descriptorOpen);
         EXPECT_FALSE(calls.locked);
-        EXPECT_EQ(host.problem().has_value(), kind.cause.has_value());
-        if (host.problem() && kind.cause) {
-            EXPECT_EQ(host.problem()->cause, *kind.cause);
-            EXPECT_EQ(host.problem()->device, "/fake/com1");
+        EXPECT_EQ(table.lastPortProblem().has_value(), kind.cause.has_value());
+        if (table.lastPortProblem() && kind.cause) {
+            EXPECT_EQ(table.lastPortProblem()->cause, *kind.cause);
+            EXPECT_EQ(table.lastPortProblem()->device, "/fake/com1");
         }
     }
 }
@@ -377,7 +378,7 @@ TEST(LinuxSerialPort, ProgramsTheFormatTheDeviceStringNames) {
         // What an earlier program may have left on the port.
         calls.line.c_cflag = CRTSCTS | PARENB | PARODD | CMSPAR | CSTOPB | CS8;
         calls.line.c_iflag = IXON | IXOFF | ICRNL;
-        LinuxSerialHost host(calls, calls, fakePaths);
+        PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
         ChannelTable table(host);
         table.openSerialChannel(c.spec, 1);
         EXPECT_EQ(cfgetospeed(&calls.line), c.speed) << c.spec;
@@ -489,10 +490,10 @@ TEST(LinuxSerialPort, RefusedClaimsLeaveNothingWrittenAndThePortClosedAndSayWhy)
     for (const auto& c : cases) {
         FakeSyscalls calls;
         c.arrange(calls);
-        LinuxSerialHost host(calls, calls, fakePaths);
+        PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), c.expected) << c.what;
-        EXPECT_EQ(host.problem(), c.problem) << c.what;
+        EXPECT_EQ(table.lastPortProblem(), c.problem) << c.what;
         EXPECT_THAT(calls.sent, IsEmpty()) << c.what;
         EXPECT_EQ(std::count(calls.log.begin(), calls.log.end(), "open /fake/com1"), 1) << c.what;
         EXPECT_FALSE(calls.descriptorOpen) << c.what;
@@ -546,16 +547,16 @@ TEST(LinuxSerialPort, TheTerminalItRunsInIsRefusedAndAnotherOfTheSameNumberTaken
                 calls.standardTerminals[standard] = *node;
             }
         }
-        LinuxSerialHost host(calls, calls, fakePaths);
+        PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }),
                   c.refused ? error::deviceUnavailable : 0);
         if (c.refused) {
-            EXPECT_EQ(host.problem(),
+            EXPECT_EQ(table.lastPortProblem(),
                       (PortProblem{"/fake/com1", PortCause::ownTerminal, 0, "", ""}));
             EXPECT_FALSE(calls.descriptorOpen);
         } else {
-            EXPECT_FALSE(host.problem().has_value());
+            EXPECT_FALSE(table.lastPortProblem().has_value());
         }
     }
 }
@@ -566,10 +567,10 @@ TEST(LinuxSerialPort, StaleLockFilesAreIgnored) {
          {"      4242\n", "", "not a number\n", "-5\n", "99999999999999999999\n"}) {
         FakeSyscalls calls;
         calls.files["/run/lock/LCK..com1"] = lock;
-        LinuxSerialHost host(calls, calls, fakePaths);
+        PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), 0) << lock;
-        EXPECT_FALSE(host.problem().has_value());
+        EXPECT_FALSE(table.lastPortProblem().has_value());
     }
 }
 
@@ -577,7 +578,7 @@ TEST(LinuxSerialPort, PortsWithoutModemLinesAreUsedAsTheyAre) {
     for (const int result : {-ENOTTY, -EINVAL}) {
         FakeSyscalls calls;
         calls.scripted["TIOCMBIS"] = {result};
-        LinuxSerialHost host(calls, calls, fakePaths);
+        PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
         ChannelTable table(host);
         // DSR is awaited here (DS defaults to 1000) but the port cannot report it.
         table.openSerialChannel("COM1:9600,N,8,1", 1);
@@ -592,7 +593,7 @@ TEST(LinuxSerialPort, WritesEveryByteOnceThroughInterruptsFullBuffersAndShortWri
     // Interrupted, then full (room comes after 30 ms), then taking 2, 0, 1 and the rest.
     calls.scripted["write"] = {-EINTR, -EAGAIN, 2, 0, -EINTR, 1};
     calls.scripted["pollDelay"] = {30, 0};
-    LinuxSerialHost host(calls, calls, fakePaths);
+    PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
     auto port = host.claimPort(1);
     const std::vector<std::uint8_t> bytes = {0x00, 0x09, 0x0A, 0x0D, 0xFF, 0x1A};
     port->write(bytes);
@@ -624,7 +625,7 @@ TEST(LinuxSerialPort, AWriteThatCannotGoOnFails) {
     };
     for (const auto& c : cases) {
         FakeSyscalls calls;
-        LinuxSerialHost host(calls, calls, fakePaths);
+        PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
         auto port = host.claimPort(1);
         calls.scripted = c.scripted;
         const long long start = calls.nowMs;
@@ -653,7 +654,7 @@ TEST(LinuxSerialPort, AwaitsModemLinesWhereThePortReportsThem) {
     };
     for (const auto& c : cases) {
         FakeSyscalls calls;
-        LinuxSerialHost host(calls, calls, fakePaths);
+        PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
         auto port = host.claimPort(1);
         calls.modemLinesReported = c.reported;
         calls.scripted["status"] = c.status;
@@ -667,7 +668,7 @@ TEST(LinuxSerialPort, AwaitsModemLinesWhereThePortReportsThem) {
 // abandoned at once, never to be sent, and the line has not failed.
 TEST(LinuxSerialPort, AByteWaitingWhenTheProgramIsAskedToEndIsAbandonedAtOnce) {
     FakeSyscalls calls;
-    LinuxSerialHost host(calls, calls, fakePaths);
+    PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
     auto port = host.claimPort(1);
     calls.always["write"] = -EAGAIN;
     calls.always["pollDelay"] = 1'000'000;
@@ -677,7 +678,6 @@ TEST(LinuxSerialPort, AByteWaitingWhenTheProgramIsAskedToEndIsAbandonedAtOnce) {
     EXPECT_EQ(calls.nowMs, *calls.endingAtMs);
     EXPECT_THAT(calls.log, ElementsAre("write -11", "wait for room", "tcflush output"));
     EXPECT_THAT(calls.sent, IsEmpty());
-    EXPECT_FALSE(host.problem().has_value());
 }
 
 // After the writes: how long the line keeps the bytes, the close's calls, the time it took,
@@ -745,7 +745,7 @@ TEST(LinuxSerialPort, CloseDrainsWithinItsBoundThenDropsDtrAndRtsThenReleases) {
     };
     for (const auto& c : cases) {
         FakeSyscalls calls;
-        LinuxSerialHost host(calls, calls, fakePaths);
+        PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
         ChannelTable table(host);
         table.openSerialChannel(portSpec, 1);
         table.selectOutputChannel(1);
@@ -763,10 +763,10 @@ TEST(LinuxSerialPort, CloseDrainsWithinItsBoundThenDropsDtrAndRtsThenReleases) {
         EXPECT_EQ(calls.nowMs - start, c.elapsedMs) << c.what;
         EXPECT_FALSE(calls.descriptorOpen) << c.what;
         if (c.failure != 0) {
-            EXPECT_EQ(host.problem(),
+            EXPECT_EQ(table.lastPortProblem(),
                       (PortProblem{"/fake/com1", PortCause::lineStopped, 0, "", ""}));
         } else {
-            EXPECT_FALSE(host.problem().has_value()) << c.what;
+            EXPECT_FALSE(table.lastPortProblem().has_value()) << c.what;
         }
         // Closed once: a second close does nothing.
         EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0) << c.what;
@@ -775,7 +775,7 @@ TEST(LinuxSerialPort, CloseDrainsWithinItsBoundThenDropsDtrAndRtsThenReleases) {
 
 TEST(LinuxSerialPort, APortGivenBackBeforeItWasProgrammedIsNotPaused) {
     FakeSyscalls calls;
-    LinuxSerialHost host(calls, calls, fakePaths);
+    PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
     ChannelTable table(host);
     EXPECT_EQ(failureOf([&] { table.openSerialChannel("COM1:9601,N,8,1", 1); }),
               error::badFileName);
@@ -786,12 +786,13 @@ TEST(LinuxSerialPort, APortGivenBackBeforeItWasProgrammedIsNotPaused) {
 
 TEST(LinuxSerialPort, AWriteThatStallsSaysTheLineStopped) {
     FakeSyscalls calls;
-    LinuxSerialHost host(calls, calls, fakePaths);
+    PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
     auto port = host.claimPort(1);
     calls.scripted = {{"write", {-EAGAIN, -EAGAIN}}, {"pollDelay", {1'000'000}}};
-    EXPECT_EQ(failureOf([&] { port->write(std::vector<std::uint8_t>{0x41}); }),
-              error::deviceTimeout);
-    EXPECT_EQ(host.problem(), (PortProblem{"/fake/com1", PortCause::lineStopped, 0, "", ""}));
+    const auto failed = failureRaisedBy([&] { port->write(std::vector<std::uint8_t>{0x41}); });
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->number, error::deviceTimeout);
+    EXPECT_EQ(failed->port, (PortProblem{"/fake/com1", PortCause::lineStopped, 0, "", ""}));
 }
 
 }  // namespace

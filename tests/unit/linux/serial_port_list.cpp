@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/port_messages.h"
+#include "platform/linux/host_texts.h"
 #include "platform/linux/serial_ports.h"
-#include "runtime/port_messages.h"
+#include "temporary_directory.h"
 
 namespace korvalin {
 namespace {
@@ -21,9 +23,6 @@ namespace fs = std::filesystem;
 class FakeMachine : public testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvalin-sysfs-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         roots_ = {root_ / "sys", root_ / "dev"};
 
         const fs::path usb = root_ / "sys/devices/pci0000:00/0000:00:14.0/usb1";
@@ -58,7 +57,6 @@ class FakeMachine : public testing::Test {
         fs::create_symlink("../../ttyUSB0",
                            root_ / "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     static void attribute(const fs::path& file, const std::string& value) {
         fs::create_directories(file.parent_path());
@@ -82,7 +80,8 @@ class FakeMachine : public testing::Test {
     }
     std::string dev(const std::string& name) const { return (root_ / "dev" / name).string(); }
 
-    fs::path root_;
+    const support::TemporaryDirectory folder_;
+    const fs::path& root_ = folder_.path();
     SystemRoots roots_;
 };
 
@@ -208,7 +207,7 @@ TEST(PortDiagnosis, SaysWhatIsWrongAndWhatToDo) {
          "FT232R\\033[2J); try --port /dev/ttyUSB0\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(portDiagnosis(c.problem, c.found), c.line);
+        EXPECT_EQ(portDiagnosis(c.problem, c.found, linuxHostTexts()), c.line);
         EXPECT_EQ(offersOtherPorts(c.problem.cause),
                   c.line.find("serial ports") != std::string::npos)
             << c.line;

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "app/usage.h"
-#include "platform/linux/serial_host.h"
+#include "platform/linux/host_texts.h"
+#include "platform/posix/serial_host.h"
 
 namespace korvalin {
 namespace {
@@ -22,7 +23,8 @@ CommandLine parse(std::vector<std::string> arguments) {
     }
     argv.push_back(nullptr);
     const std::vector<char*> given = argv;
-    const CommandLine line = parseCommandLine(static_cast<int>(arguments.size()), argv.data());
+    const CommandLine line =
+        parseCommandLine(static_cast<int>(arguments.size()), argv.data(), linuxHostTexts());
     EXPECT_EQ(argv, given) << "the arguments were reordered";
     return line;
 }
@@ -92,7 +94,7 @@ TEST(UsageCommandLine, ParsesEachFormOfArguments) {
 }
 
 TEST(UsageCommandLine, UsageNamesWhatAUserNeedsToKnow) {
-    const std::string usage = usageText();
+    const std::string usage = usageText(linuxHostTexts());
     // The default device named is the one the port falls back to.
     const std::string defaultCom1 = "(default " + standardSerialPorts.com1 + ")";
     const std::vector<std::string> fragments = {"Usage: korvalin [--port DEVICE]\n",
@@ -122,7 +124,7 @@ TEST(UsageCommandLine, UsageNamesWhatAUserNeedsToKnow) {
 }
 
 TEST(UsageCommandLine, UsageFitsAnEightyColumnTerminal) {
-    const std::string usage = usageText();
+    const std::string usage = usageText(linuxHostTexts());
     std::size_t start = 0;
     for (std::size_t end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1) {
         EXPECT_LE(end - start, 79u) << usage.substr(start, end - start);
@@ -153,7 +155,7 @@ TEST(UsageCommandLine, AnAnswerThatCannotBeWrittenIsAFailureWithAMessage) {
     std::FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     StdioOutput fullStream(full);
-    EXPECT_EQ(writeAnswer(fullStream, errorStream, usageText()), 1);
+    EXPECT_EQ(writeAnswer(fullStream, errorStream, usageText(linuxHostTexts())), 1);
     EXPECT_EQ(contentsOf(errors),
               "korvalin: cannot write to standard output: No space left on device\n");
     std::fclose(full);
@@ -170,12 +172,12 @@ TEST(UsageCommandLine, ThePortListIsAnAnswerUnlessThereAreNoPorts) {
     ASSERT_NE(out, nullptr);
     StdioOutput outStream(out);
     StdioOutput errorStream(errors);
-    EXPECT_EQ(answerPortList(ports, outStream, errorStream), 0);
+    EXPECT_EQ(answerPortList(ports, linuxHostTexts(), outStream, errorStream), 0);
     EXPECT_EQ(contentsOf(out),
               "/dev/ttyACM0: Arduino (www.arduino.cc) Uno, serial 8573531303135171E0A1, driver "
               "cdc_acm\n");
     EXPECT_EQ(contentsOf(errors), "");
-    EXPECT_EQ(answerPortList({}, outStream, errorStream), 1);
+    EXPECT_EQ(answerPortList({}, linuxHostTexts(), outStream, errorStream), 1);
     EXPECT_EQ(contentsOf(errors),
               "korvalin: no serial ports found: check the cable, that the adapter's driver is "
               "loaded, and what dmesg says\n");

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "base/errors.h"
 #include "operation_failure.h"
 #include "platform/windows/comm_calls.h"
 #include "platform/windows/serial_host.h"
-#include "runtime/errors.h"
 
 namespace korvalin {
 namespace {
 
-using fakes::failureOf;
+using fakes::failureRaisedBy;
 
 // The real comm functions, as the host gives them, on names that are no usable port: the
 // test prefix has no COM port at all.
@@ -33,9 +33,10 @@ TEST(WindowsCommPorts, ANameThatIsNoUsablePortIsUnavailable) {
     };
     for (const auto& c : cases) {
         WindowsSerialHost host(systemCommCalls(), {c.name, "COM251"});
-        EXPECT_EQ(failureOf([&] { host.claimPort(1); }), error::deviceUnavailable) << c.what;
-        ASSERT_TRUE(host.problem()) << c.what;
-        EXPECT_EQ(host.problem()->cause, c.cause) << c.what;
+        const auto failed = failureRaisedBy([&] { host.claimPort(1); });
+        ASSERT_TRUE(failed && failed->port) << c.what;
+        EXPECT_EQ(failed->number, error::deviceUnavailable) << c.what;
+        EXPECT_EQ(failed->port->cause, c.cause) << c.what;
     }
     DeleteFileA(file.c_str());
 }

@@ -10,6 +10,7 @@
 #include "platform/windows/console_terminal.h"
 #include "platform/windows/host_clock.h"
 #include "platform/windows/host_wait.h"
+#include "platform/windows/output_calls.h"
 #include "platform/windows/wait_calls.h"
 
 namespace korvalin {
@@ -52,6 +53,7 @@ struct FakeWaitCalls final : WaitCalls {
         return answer(handles);
     }
     DWORD lastError() override { return error; }
+    std::string systemMessage(DWORD code) override { return "message " + std::to_string(code); }
     long long monotonicMs() override { return now; }
 
     std::set<DWORD> refusedTimers;
@@ -143,7 +145,7 @@ TEST(WindowsWait, AFailedWaitEndsTheProgramAndKeepsItsError) {
     calls.answers = {failed()};
     EXPECT_EQ(wait.waitForEvent(1.0, true), HostWait::Wake::termination);
     EXPECT_EQ(wait.termination(), TerminationReason::hangUp);
-    EXPECT_EQ(wait.failure(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(wait.failure(), "waiting for input failed: message 6 (error 6)");
 }
 
 TEST(WindowsWait, RedirectedInputWakesTheWaitOnlyWhenInputIsWatched) {
@@ -247,7 +249,9 @@ TEST_F(WindowsSystemWait, WaitingInputWakesItOnlyWhenInputIsWatched) {
 TEST_F(WindowsSystemWait, AHandleThatIsGoneFailsTheWait) {
     wait.watchInput(reinterpret_cast<HANDLE>(0x7ffffff0));
     EXPECT_EQ(wait.waitForEvent(30.0, true), HostWait::Wake::termination);
-    EXPECT_EQ(wait.failure(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(wait.failure(), "waiting for input failed: " +
+                                  systemOutputCalls().systemMessage(ERROR_INVALID_HANDLE) +
+                                  " (error 6)");
 }
 
 }  // namespace

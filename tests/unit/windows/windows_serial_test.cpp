@@ -6,19 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "app/port_messages.h"
 #include "app/usage.h"
+#include "base/errors.h"
 #include "operation_failure.h"
 #include "platform/windows/comm_calls.h"
+#include "platform/windows/host_texts.h"
 #include "platform/windows/serial_host.h"
 #include "platform/windows/wide_text.h"
-#include "runtime/errors.h"
-#include "runtime/port_messages.h"
 #include "serial/serial_channel.h"
 
 namespace korvalin {
 namespace {
 
 using fakes::failureOf;
+using fakes::failureRaisedBy;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::StartsWith;
@@ -184,14 +186,15 @@ TEST(WindowsPortNames, EachNameOpensItsDeviceAndDosDevicesAreNoPorts) {
     for (const auto& c : cases) {
         FakeCommCalls calls;
         WindowsSerialHost host{calls, {c.typed, "COM2"}};
-        const ErrorNumber failed = failureOf([&] { host.claimPort(1); });
+        const auto failed = failureRaisedBy([&] { host.claimPort(1); });
         if (c.opened.empty()) {
-            EXPECT_EQ(failed, error::deviceUnavailable) << c.typed;
+            ASSERT_TRUE(failed) << c.typed;
+            EXPECT_EQ(failed->number, error::deviceUnavailable) << c.typed;
             EXPECT_THAT(calls.log, IsEmpty()) << c.typed;
-            EXPECT_EQ(host.problem(), (PortProblem{c.shown, PortCause::notSerialPort, 0, "", ""}))
+            EXPECT_EQ(failed->port, (PortProblem{c.shown, PortCause::notSerialPort, 0, "", ""}))
                 << c.typed;
         } else {
-            EXPECT_EQ(failed, 0) << c.typed;
+            EXPECT_FALSE(failed) << c.typed;
             EXPECT_EQ(calls.openedPath, c.opened) << c.typed;
         }
     }
@@ -207,7 +210,7 @@ TEST(WindowsPortNames, ANameOutsideTheAnsiCodePageReachesCreateFileWhole) {
         pointers.push_back(argument.data());
     }
     pointers.push_back(nullptr);
-    const CommandLine line = parseCommandLine(3, pointers.data());
+    const CommandLine line = parseCommandLine(3, pointers.data(), windowsHostTexts());
 
     ASSERT_TRUE(SetEnvironmentVariableW(L"KORVALIN_COM2", L"COM\u00FC"));
     const std::optional<std::string> com2 = environmentVariable("KORVALIN_COM2");
@@ -218,9 +221,10 @@ TEST(WindowsPortNames, ANameOutsideTheAnsiCodePageReachesCreateFileWhole) {
     FakeCommCalls calls;
     calls.scripted["open"] = {ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND};
     WindowsSerialHost host{calls, {line.port, *com2}};
-    failureOf([&] { host.claimPort(1); });
+    const auto failed = failureRaisedBy([&] { host.claimPort(1); });
     EXPECT_EQ(calls.openedPath, L"\\\\.\\\u041F\u043E\u0440\u0442\u00E9");
-    EXPECT_EQ(wideFromUtf8(host.problem()->device), L"\u041F\u043E\u0440\u0442\u00E9");
+    ASSERT_TRUE(failed && failed->port);
+    EXPECT_EQ(wideFromUtf8(failed->port->device), L"\u041F\u043E\u0440\u0442\u00E9");
     failureOf([&] { host.claimPort(2); });
     EXPECT_EQ(calls.openedPath, L"\\\\.\\COM\u00FC");
 }
@@ -352,13 +356,14 @@ TEST(WindowsSerialErrors, EachRefusalIsUnavailableWithItsOwnCauseAndItsNumber) {
         FakeCommCalls calls;
         WindowsSerialHost host{calls, fakeNames};
         calls.scripted[c.call] = {c.error};
-        EXPECT_EQ(failureOf([&] { SerialChannel::open(host, parsePortFields(portSpec)); }),
-                  error::deviceUnavailable)
-            << what;
+        const auto failed =
+            failureRaisedBy([&] { SerialChannel::open(host, parsePortFields(portSpec)); });
+        ASSERT_TRUE(failed && failed->port) << what;
+        EXPECT_EQ(failed->number, error::deviceUnavailable) << what;
         EXPECT_FALSE(calls.handleOpen) << what;
-        ASSERT_TRUE(host.problem()) << what;
-        EXPECT_EQ(host.problem()->hostError, c.error) << what;
-        EXPECT_THAT(portDiagnosis(*host.problem(), {}), StartsWith("korvalin: COM3: " + c.line))
+        EXPECT_EQ(failed->port->hostError, c.error) << what;
+        EXPECT_THAT(portDiagnosis(*failed->port, {}, windowsHostTexts()),
+                    StartsWith("korvalin: COM3: " + c.line))
             << what;
     }
 }
@@ -379,9 +384,10 @@ TEST(WindowsSerialErrors, AWriteFailsAsTheAdapterGoneOnlyForTheErrorsThatMeanIt)
         WindowsSerialHost host{calls, fakeNames};
         auto channel = SerialChannel::open(host, parsePortFields(portSpec));
         calls.scripted["write"] = {c.error};
-        EXPECT_EQ(failureOf([&] { channel->write("A"); }), error::deviceUnavailable) << c.error;
-        ASSERT_TRUE(host.problem()) << c.error;
-        EXPECT_EQ(portDiagnosis(*host.problem(), {}), c.line);
+        const auto failed = failureRaisedBy([&] { channel->write("A"); });
+        ASSERT_TRUE(failed && failed->port) << c.error;
+        EXPECT_EQ(failed->number, error::deviceUnavailable) << c.error;
+        EXPECT_EQ(portDiagnosis(*failed->port, {}, windowsHostTexts()), c.line);
     }
 }
 
@@ -412,12 +418,11 @@ TEST(WindowsSerialErrors, ModemFunctionsRefusedLeaveAUsablePort) {
             SerialChannel::open(host, parsePortFields("COM1:9600,N,8,1,CD0,CS0,DS500,OP500"));
         channel->write("A");
         EXPECT_THAT(calls.sent, ElementsAre('A')) << c.error;
-        EXPECT_EQ(host.problem(), std::nullopt) << c.error;
         if (c.note) {
-            ASSERT_TRUE(host.note()) << c.error;
-            EXPECT_EQ(portDiagnosis(*host.note(), {}), *c.note);
+            ASSERT_TRUE(channel->note()) << c.error;
+            EXPECT_EQ(portDiagnosis(*channel->note(), {}, windowsHostTexts()), *c.note);
         } else {
-            EXPECT_EQ(host.note(), std::nullopt) << c.error;
+            EXPECT_EQ(channel->note(), std::nullopt) << c.error;
         }
     }
 }
@@ -433,8 +438,10 @@ TEST_F(WindowsSerial, ALineStillDownAtTheOpenIsATimeout) {
 TEST_F(WindowsSerial, WritesGoOnWhileThePortTakesBytes) {
     auto channel = openChannel();
     calls.writable = {0};  // the first write times out with nothing taken
-    EXPECT_EQ(failureOf([&] { channel->write("AB"); }), error::deviceTimeout);
-    EXPECT_EQ(host.problem(), (PortProblem{"COM3", PortCause::lineStopped, 0, "", ""}));
+    const auto failed = failureRaisedBy([&] { channel->write("AB"); });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->number, error::deviceTimeout);
+    EXPECT_EQ(failed->port, (PortProblem{"COM3", PortCause::lineStopped, 0, "", ""}));
 
     FakeCommCalls partial;
     WindowsSerialHost partialHost{partial, fakeNames};
@@ -463,11 +470,13 @@ TEST_F(WindowsSerial, AStuckPortEndsTheDrainAtItsBoundDiscardsTheOutputAndTimesO
     calls.log.clear();
     calls.queued = std::deque<DWORD>(1000, 5);
     const long long start = calls.now;
-    EXPECT_EQ(failureOf([&] { channel->close(); }), error::deviceTimeout);
+    const auto failed = failureRaisedBy([&] { channel->close(); });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->number, error::deviceTimeout);
     EXPECT_EQ(calls.now - start, 2000);
     EXPECT_THAT(calls.log, ElementsAre("CLRDTR", "CLRRTS", "purge rx tx abort", "close"));
     EXPECT_FALSE(calls.handleOpen);
-    EXPECT_EQ(host.problem(), (PortProblem{"COM3", PortCause::lineStopped, 0, "", ""}));
+    EXPECT_EQ(failed->port, (PortProblem{"COM3", PortCause::lineStopped, 0, "", ""}));
 }
 
 // A closed window leaves a few seconds before Windows ends the process: the drain ends by the

@@ -98,14 +98,11 @@ TEST(WindowsStandardOutput, AReaderGoneIsNoFailureToReport) {
         } catch (const OutputLost& lost) {
             EXPECT_EQ(lost.readerGone, c.readerGone) << c.error;
         }
-        FakeOutputCalls errorCalls;
-        WindowsTextOutput errors(errorCalls, fileHandle);
-        output.reportLostOutput(errors);
-        EXPECT_EQ(errorCalls.file, c.readerGone ? ""
-                                                : "korvalin: standard output: the system's words "
-                                                  "for " +
-                                                      std::to_string(c.error) + " (error " +
-                                                      std::to_string(c.error) + ")\r\n")
+        EXPECT_EQ(output.lossToTell(),
+                  c.readerGone ? std::nullopt
+                               : std::optional<std::string>("the system's words for " +
+                                                            std::to_string(c.error) + " (error " +
+                                                            std::to_string(c.error) + ")"))
             << c.error;
     }
 }

@@ -33,6 +33,9 @@ struct ScriptedWait final : HostWait {
     }
     std::optional<TerminationReason> termination() const override { return std::nullopt; }
     void stopUntilContinued() override {}
+    void passRemainingOutput() override {}
+    void giveSignalsBack() override {}
+    std::optional<std::string> failure() const override { return std::nullopt; }
 
     std::deque<std::function<Wake()>> script;
     std::vector<bool> watched;

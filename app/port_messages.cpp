@@ -1,0 +1,156 @@
+#include "app/port_messages.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/outside_text.h"
+
+namespace korvalin {
+namespace {
+
+// What the port is, in the words its maker gives it, else its driver's name.
+std::string portTitle(const FoundPort& port) {
+    std::string title = port.maker;
+    if (!port.product.empty()) {
+        title += (title.empty() ? "" : " ") + port.product;
+    }
+    return title.empty() ? port.driver : title;
+}
+
+std::string joined(std::initializer_list<std::string> parts) {
+    std::string text;
+    for (const std::string& part : parts) {
+        if (!part.empty()) {
+            text += (text.empty() ? "" : ", ") + part;
+        }
+    }
+    return text;
+}
+
+// The ports to try instead of `device`, and the first of them as the choice to make.
+std::string otherPortsHint(const std::string& device, std::span<const FoundPort> found,
+                           const HostTexts& texts) {
+    std::string names;
+    std::string first;
+    for (const FoundPort& port : found) {
+        if (port.device == device || port.byId == device) {
+            continue;
+        }
+        const std::string title = portTitle(port);
+        names +=
+            (names.empty() ? "" : ", ") + port.device + (title.empty() ? "" : " (" + title + ")");
+        if (first.empty()) {
+            first = port.device;
+        }
+    }
+    if (first.empty()) {
+        return "; " + noPortsFoundText(texts);
+    }
+    return "; serial ports found: " + names + "; try --port " + first;
+}
+
+// Rounded down, so a gap is never told longer than it was.
+std::string tenthsOfASecond(double seconds) {
+    const long long tenths = static_cast<long long>(std::floor(seconds * 10 + 1e-9));
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+std::string causeText(const PortProblem& problem, std::span<const FoundPort> found,
+                      const HostTexts& texts) {
+    switch (problem.cause) {
+        case PortCause::noSuchDevice:
+            return "no such device" + otherPortsHint(problem.device, found, texts);
+        case PortCause::permissionDenied:
+            if (problem.group.empty() || problem.group == "root") {
+                return "permission denied; this user may not open the device";
+            }
+            return "permission denied; the device belongs to group " + problem.group +
+                   ": add yourself to it (sudo usermod -aG " + problem.group +
+                   " $USER) and log in again";
+        case PortCause::inUse: {
+            if (problem.holderPid == 0) {
+                return "in use by another program";
+            }
+            std::string holder = "PID " + std::to_string(problem.holderPid);
+            if (!problem.holderName.empty()) {
+                holder += ", " + problem.holderName;
+            }
+            return "in use by another program (" + holder + ")";
+        }
+        case PortCause::notSerialPort:
+            return "not a serial port";
+        case PortCause::systemConsole:
+            return "this is the system console";
+        case PortCause::ownTerminal:
+            return "this is the terminal korvalin runs in";
+        case PortCause::noUart:
+            return "no UART answers at this port" + otherPortsHint(problem.device, found, texts);
+        case PortCause::lineStopped:
+            return "the line stopped taking bytes (device timeout)";
+        case PortCause::adapterGone:
+            return "the adapter went away";
+        case PortCause::downloadHeldUp:
+            return "the download was held up for " + tenthsOfASecond(problem.heldUpSeconds) +
+                   " s after byte " + std::to_string(problem.lastByteSent) +
+                   "; the board drops a download with gaps of 1 s or more, so its clock was not "
+                   "set: run korvalin again";
+        case PortCause::nameTooLong:
+            return "the name is too long for a port" + otherPortsHint(problem.device, found, texts);
+        case PortCause::notConnected:
+            return "the device is not connected; " + std::string(texts.noPortsAdvice);
+        case PortCause::openRefused:
+            return "the system refused to open the port";
+        case PortCause::timeoutsRefused:
+            return "the driver refused the port's timeouts";
+        case PortCause::settingsRefused:
+            return "the driver refused the line settings";
+        case PortCause::modemLinesRefused:
+            return "the driver refused to raise DTR and RTS; the line settings raised them";
+        case PortCause::writeFailed:
+            return "the driver failed the write";
+    }
+    return "unusable";
+}
+
+// The cause in words, with the host's error number after its first clause.
+std::string numberedCause(const PortProblem& problem, std::span<const FoundPort> found,
+                          const HostTexts& texts) {
+    std::string text = causeText(problem, found, texts);
+    if (problem.hostError != 0) {
+        text.insert(std::min(text.find(';'), text.size()),
+                    " (error " + std::to_string(problem.hostError) + ")");
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string portListText(std::span<const FoundPort> ports) {
+    std::string text;
+    for (const FoundPort& port : ports) {
+        const std::string title = port.maker.empty() && port.product.empty() ? "" : portTitle(port);
+        const std::string details =
+            joined({title, port.serialNumber.empty() ? "" : "serial " + port.serialNumber,
+                    port.driver.empty() ? "" : "driver " + port.driver, port.byId});
+        text += escapedControls(port.device + (details.empty() ? "" : ": " + details)) + "\n";
+    }
+    return text;
+}
+
+std::string noPortsFoundText(const HostTexts& texts) {
+    return "no serial ports found: " + std::string(texts.noPortsAdvice);
+}
+
+bool offersOtherPorts(PortCause cause) {
+    return cause == PortCause::noSuchDevice || cause == PortCause::noUart ||
+           cause == PortCause::nameTooLong;
+}
+
+std::string portDiagnosis(const PortProblem& problem, std::span<const FoundPort> found,
+                          const HostTexts& texts) {
+    return escapedControls("korvalin: " + problem.device + ": " +
+                           numberedCause(problem, found, texts)) +
+           "\n";
+}
+
+}  // namespace korvalin

@@ -1,0 +1,17 @@
+// What Linux gives the POSIX code beyond POSIX: for the one wait ppoll, a timer that the
+// kernel cancels whenever the host clock is set, and the signals Linux has beyond POSIX's; for
+// the descriptors /proc/self/fd and files in memory.
+#pragma once
+
+#include "platform/posix/host_means.h"
+#include "platform/posix/host_wait.h"
+
+namespace korvalin {
+
+WaitMeans linuxWaitMeans();
+DescriptorMeans linuxDescriptorMeans();
+
+// 128 + the signal's number, Linux's own signals among them.
+int linuxExitStatus(TerminationReason reason);
+
+}  // namespace korvalin

@@ -1,0 +1,13 @@
+// The tests of the one wait, run with each POSIX host's means: the generic host's here, Linux's
+// in unit/linux/.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "platform/posix/host_wait.h"
+
+namespace korvalin {
+
+class PosixHostWaitCases : public testing::TestWithParam<WaitMeans (*)()> {};
+
+}  // namespace korvalin

@@ -1,0 +1,129 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/posix/generic_host.h"
+#include "posix/host_wait_cases.h"
+
+namespace korvalin {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The pauses between bytes rest on this: a wait never ends early by its own clock, whatever
+// unit its length is given in.
+TEST_P(PosixHostWaitCases, AWaitWithNothingToWakeItLastsItsWholeLength) {
+    PosixHostWait wait(GetParam()());
+    for (const double seconds : {0.2, 0.05}) {
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(wait.waitForEvent(seconds, false), HostWait::Wake::timeout);
+        EXPECT_GE(secondsSince(start), seconds);
+    }
+    // A port's waits are given in milliseconds: 50 of them, not 50 seconds nor 50 microseconds.
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(wait.awaitPort(-1, 0, 50), PortWait::Outcome::timeout);
+    EXPECT_GE(secondsSince(start), 0.05);
+    EXPECT_LT(secondsSince(start), 0.5);
+}
+
+// Output that waits for its reader: a pipe with room for only part of it.
+class PipeOutput : public PendingOutput {
+  public:
+    PipeOutput() {
+        EXPECT_EQ(pipe2(ends_, O_NONBLOCK | O_CLOEXEC), 0);
+        // Full but for one page.
+        const std::string block(4096, 'x');
+        while (write(ends_[1], block.data(), block.size()) > 0) {
+        }
+        char back[4096];
+        EXPECT_EQ(read(ends_[0], back, sizeof back), 4096);
+    }
+    ~PipeOutput() override {
+        close(ends_[0]);
+        close(ends_[1]);
+    }
+    int waitingOn() override { return waiting.empty() ? -1 : ends_[1]; }
+    void passOn() override {
+        const ssize_t written = write(ends_[1], waiting.data(), waiting.size());
+        if (written > 0)
+            waiting.erase(0, static_cast<std::size_t>(written));
+        ++passes;
+    }
+    // Reads what the pipe holds, so the reader takes some.
+    std::size_t readAll() {
+        char buffer[65536];
+        std::size_t total = 0;
+        for (ssize_t count; (count = read(ends_[0], buffer, sizeof buffer)) > 0;)
+            total += static_cast<std::size_t>(count);
+        return total;
+    }
+
+    std::string waiting;
+    int passes = 0;
+
+  private:
+    int ends_[2] = {-1, -1};
+};
+
+}  // namespace
+
+// What the reader takes is passed on while the program waits for something else, and the wait
+// still lasts its whole length.
+TEST_P(PosixHostWaitCases, PassesOnOutputAsItsReaderTakesItWhileItWaits) {
+    PosixHostWait wait(GetParam()());
+    PipeOutput output;
+    output.waiting = std::string(6000, 'y');
+    wait.passOutput(output);
+    output.passOn();
+    const std::size_t left = output.waiting.size();
+    ASSERT_GT(left, 0u);
+    ASSERT_LT(left, 6000u);
+    // Nothing read: the output waits, and so does the program.
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(wait.waitForEvent(0.05, false), HostWait::Wake::timeout);
+    EXPECT_GE(secondsSince(start), 0.05);
+    EXPECT_EQ(output.waiting.size(), left);
+    // Read: the rest goes while the program waits.
+    output.readAll();
+    EXPECT_EQ(wait.waitForEvent(0.05, false), HostWait::Wake::timeout);
+    EXPECT_TRUE(output.waiting.empty());
+    wait.stopPassing(output);
+}
+
+// A signal that asks the program to end, sent while it runs, ends the next wait of the port
+// at once with that signal's reason (in a process of its own: the signal stays noted).
+TEST_P(PosixHostWaitCases, ASignalToEndEndsAPortsWaitAtOnce) {
+    EXPECT_EXIT(
+        {
+            PosixHostWait wait(GetParam()());
+            kill(getpid(), SIGUSR1);
+            const Clock::time_point start = Clock::now();
+            const bool ended = wait.awaitPort(-1, 0, 10'000) == PortWait::Outcome::ending &&
+                               wait.endingReason() == TerminationReason::userSignal1 &&
+                               secondsSince(start) < 5;
+            _exit(ended ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// As the shell shows a program a signal ended, the broken pipe's signal for a lost reader.
+TEST(PosixExitStatus, EachTerminationEndsWith128AndItsSignal) {
+    EXPECT_EQ(genericExitStatus(TerminationReason::hangUp), 129);
+    EXPECT_EQ(genericExitStatus(TerminationReason::interrupted), 130);
+    EXPECT_EQ(genericExitStatus(TerminationReason::quit), 131);
+    EXPECT_EQ(genericExitStatus(TerminationReason::outputClosed), 141);
+    EXPECT_EQ(genericExitStatus(TerminationReason::terminated), 143);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generic, PosixHostWaitCases, testing::Values(genericWaitMeans));
+
+}  // namespace korvalin
