@@ -54,7 +54,7 @@ logged() {
 # What runs, for the line a silence brings: one line in $running per part under way.
 part_begins() {
     echo "$1" >>"$running"
-    say "== test.sh: $1"
+    say "== test.sh, $(($(date +%s) - started)) s: $1"
 }
 part_ends() {
     grep -vxF "$1" "$running" >"$running.new" || true
