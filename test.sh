@@ -20,11 +20,16 @@ jobs=$(nproc)
 test_jobs=$((jobs < 4 ? 4 : jobs))
 # Every compiler call goes through ccache: the README's commands by hand build the same sources
 # again in a clone and from the source tarball, and a second run compiles nothing anew. Paths
-# are hashed relative to this folder, so a clone's build meets this one's.
+# are hashed relative to this folder, so a clone's build meets this one's; -Werror is left out
+# of the hash, so the README's builds meet the builds here that differ from them only by it.
+# That hides no warning: the cache is test.sh's own, and every build with -Werror runs before
+# the commands by hand, so an object they share was compiled first with -Werror.
 if command -v ccache >/dev/null 2>&1; then
+    CCACHE_DIR=${XDG_CACHE_HOME:-$HOME/.cache}/korvalin/ccache
     CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
-    CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
-    export CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER CCACHE_BASEDIR CCACHE_NOHASHDIR
+    CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_IGNOREOPTIONS=-Werror
+    export CCACHE_DIR CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER CCACHE_BASEDIR \
+        CCACHE_NOHASHDIR CCACHE_IGNOREOPTIONS
 fi
 required="-DKORVALIN_TESTS=ON -DKORVALIN_WERROR=ON -DKORVALIN_BOARD=ON"
 # Earlier runs kept a Wine prefix in the Windows build folder; there is one per user now.
