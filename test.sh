@@ -15,9 +15,9 @@ set -eu
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh test
 jobs=$(nproc)
-# The end-to-end tests mostly wait on the board's pacing, so even a small machine runs four at a
-# time, as the README's own ctest line does.
-test_jobs=$((jobs < 4 ? 4 : jobs))
+# The end-to-end tests mostly wait on the board's pacing, so even a small machine runs eight at a
+# time (on two cores they keep them half busy).
+test_jobs=$((jobs < 8 ? 8 : jobs))
 # Every compiler call goes through ccache: the README's commands by hand build the same sources
 # again in a clone and from the source tarball, and a second run compiles nothing anew. Paths
 # are hashed relative to this folder, so a clone's build meets this one's; -Werror is left out
