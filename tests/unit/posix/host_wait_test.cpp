@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "platform/posix/generic_host.h"
@@ -19,10 +20,24 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The machine's clock may be set at any moment (a time service's step, a virtual machine
+// restored), and the wait rightly wakes for it: the waits that must last their whole length
+// watch no clock.
+class NoClockSteps final : public ClockStepWatch {
+  public:
+    int descriptor() const override { return -1; }
+    bool stepped() override { return false; }
+};
+
+WaitMeans watchingNoClock(WaitMeans means) {
+    means.clockSteps = std::make_unique<NoClockSteps>();
+    return means;
+}
+
 // The pauses between bytes rest on this: a wait never ends early by its own clock, whatever
 // unit its length is given in.
 TEST_P(PosixHostWaitCases, AWaitWithNothingToWakeItLastsItsWholeLength) {
-    PosixHostWait wait(GetParam()());
+    PosixHostWait wait(watchingNoClock(GetParam()()));
     for (const double seconds : {0.2, 0.05}) {
         const Clock::time_point start = Clock::now();
         EXPECT_EQ(wait.waitForEvent(seconds, false), HostWait::Wake::timeout);
@@ -79,7 +94,7 @@ class PipeOutput : public PendingOutput {
 // What the reader takes is passed on while the program waits for something else, and the wait
 // still lasts its whole length.
 TEST_P(PosixHostWaitCases, PassesOnOutputAsItsReaderTakesItWhileItWaits) {
-    PosixHostWait wait(GetParam()());
+    PosixHostWait wait(watchingNoClock(GetParam()()));
     PipeOutput output;
     output.waiting = std::string(6000, 'y');
     wait.passOutput(output);
