@@ -675,6 +675,8 @@ TEST(KorvalinStalledTerminal, TheEndsLastWordsReachATerminalThatReadsAgainInTime
     // The port is given back before the terminal: the end has come to the terminal then.
     const auto giveUp = std::chrono::steady_clock::now() + kStartDeadline;
     while (!portFree(port.devicePath()) && std::chrono::steady_clock::now() < giveUp) {
+        // A look every 10 ms, so the test takes no core from the program it waits for.
+        std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(flow.restart());
     EXPECT_EQ(session.waitForExit(kStartDeadline), 143) << session.dump();
