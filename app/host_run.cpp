@@ -1,5 +1,7 @@
 #include "app/host_run.h"
 
+#include <new>
+
 #include "app/port_messages.h"
 #include "app/program_flow.h"
 #include "base/outside_text.h"
@@ -126,7 +128,7 @@ void tellAboutThePorts(const ChannelTable& channels, const HostBasics& host) {
 
 }  // namespace
 
-int runOnHost(const HostParts& parts, const HostBasics& host) {
+RunEnd runOnHost(const HostParts& parts, const HostBasics& host) {
     // Every host's terminal is blank at start: the cursor starts at its first cell.
     TextConsole console(parts.terminal.size(), CursorPosition{1, 1}, parts.terminal.keyboard(),
                         parts.redirectedOutput, parts.redirectedInput);
@@ -160,13 +162,30 @@ int runOnHost(const HostParts& parts, const HostBasics& host) {
     if (!parts.noteAfterEnd.empty()) {
         host.errors.write(parts.noteAfterEnd + "\n");
     }
-    return status;
+    return {status, parts.wait.termination().has_value()};
 }
 
-int refuseTheStart(const TerminalRefused& refused, HostWait& wait, const HostBasics& host) {
+RunEnd refuseTheStart(const TerminalRefused& refused, HostWait& wait, const HostBasics& host) {
     wait.giveSignalsBack();
     host.errors.write(refused.message + "\n");
-    return exitFailure;
+    return {exitFailure, false};
+}
+
+RunEnd runCommandLine(int argc, char** argv, const HostBasics& host, void (*endForWantOfMemory)(),
+                      const std::function<RunEnd(const std::string& portOption)>& run) try {
+    std::set_new_handler(endForWantOfMemory);
+    const CommandLine line = parseCommandLine(argc, argv, host.texts);
+    if (const std::optional<int> answered = answerCommandLine(line, host)) {
+        return {*answered, false};
+    }
+    return run(line.port);
+} catch (const std::bad_alloc&) {
+    // Nothing more can be shown without memory.
+    return {reportOutOfMemoryAtStart(), true};
+}
+
+void reportMemoryFailuresFromHere() {
+    std::set_new_handler(nullptr);
 }
 
 std::optional<int> answerCommandLine(const CommandLine& line, const HostBasics& host) {

@@ -47,18 +47,35 @@ struct HostParts {
     std::string noteAfterEnd;
 };
 
+// How a run ended: its exit status, and whether the user has already had the last word (the
+// program ended by the host, a closed window among them), so that nothing more waits for them.
+struct RunEnd {
+    int status;
+    bool lastWordTaken;
+};
+
+// What every host's root does with its command line: until the run's terminal is open, memory
+// that runs out ends the program at once through `endForWantOfMemory` (even the exception that
+// would say so needs memory); then the command line's answer, or `run` with the port it names.
+RunEnd runCommandLine(int argc, char** argv, const HostBasics& host, void (*endForWantOfMemory)(),
+                      const std::function<RunEnd(const std::string& portOption)>& run);
+
+// Called by `run` once the terminal is open: from here memory that runs out is reported as the
+// program's failure, and the terminal is put back.
+void reportMemoryFailuresFromHere();
+
 // The answer for every action but run (the help, the version, the port list the host finds, a
 // usage error) on standard output or standard error, as an exit status; none for run.
 std::optional<int> answerCommandLine(const CommandLine& line, const HostBasics& host);
 
 // Runs the program and then the end sequence, once; then, after the terminal is restored, so
 // that they stay above the shell's prompt, the lines about the port, standard output and the
-// wait. Returns the exit status.
-int runOnHost(const HostParts& parts, const HostBasics& host);
+// wait.
+RunEnd runOnHost(const HostParts& parts, const HostBasics& host);
 
 // A start refused before the display: the host's signals given back, so that a standard error
 // that is not read cannot hold up the end, and the line on standard error. Returns the exit
 // status.
-int refuseTheStart(const TerminalRefused& refused, HostWait& wait, const HostBasics& host);
+RunEnd refuseTheStart(const TerminalRefused& refused, HostWait& wait, const HostBasics& host);
 
 }  // namespace korvalin

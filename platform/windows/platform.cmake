@@ -12,6 +12,8 @@ set(KORVALIN_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/korvalin.manifest)
 configure_file(platform/windows/korvalin.manifest.in ${KORVALIN_MANIFEST} @ONLY)
 configure_file(platform/windows/korvalin.rc.in ${CMAKE_CURRENT_BINARY_DIR}/korvalin.rc @ONLY)
 target_sources(korvalin PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/korvalin.rc)
+# The root that wmain hands the arguments to.
+target_sources(korvalin PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/app/main/windows_run.cpp)
 # wmain: the arguments in UTF-16.
 target_link_options(korvalin PRIVATE -municode)
 install(TARGETS korvalin RUNTIME DESTINATION .)

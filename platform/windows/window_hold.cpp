@@ -2,6 +2,8 @@
 
 #include "platform/windows/console_calls.h"
 #include "platform/windows/console_terminal.h"
+#include "platform/windows/host_wait.h"
+#include "platform/windows/standard_output.h"
 
 namespace korvalin {
 namespace {
@@ -34,6 +36,19 @@ void awaitKeyToClose(ConsoleCalls& calls, HANDLE input, ConsoleKeyboard& keyboar
         calls.setMode(input, foundMode);
     }
     console.write("\n");
+}
+
+void holdTheWindow(ConsoleCalls& calls, OutputCalls& output, WaitCalls& waitCalls, HANDLE input) {
+    const HANDLE screen = calls.openScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    WindowsHostWait wait(waitCalls);
+    ConsoleKeyboard keyboard(calls, input);
+    wait.watchConsole(keyboard);
+    WindowsTextOutput console(output, screen);
+    awaitKeyToClose(calls, input, keyboard, wait, console);
+    calls.closeScreen(screen);
 }
 
 }  // namespace korvalin

@@ -11,6 +11,8 @@ namespace korvalin {
 
 class ConsoleCalls;
 class ConsoleKeyboard;
+class OutputCalls;
+class WaitCalls;
 
 // Whether korvalin is alone in its console (no cmd, PowerShell or other shell shares it) with
 // the console as its standard input, which a key can then come from.
@@ -22,5 +24,9 @@ bool holdsTheWindowAtEnd(ConsoleCalls& calls, bool inputRedirected);
 // the window closed, ends the wait.
 void awaitKeyToClose(ConsoleCalls& calls, HANDLE input, ConsoleKeyboard& keyboard, HostWait& wait,
                      TextOutput& console);
+
+// The last lines stay until a key: the prompt on this process's console screen, whatever
+// standard output is, and the key from `input`, in a wait of its own made of `waitCalls`.
+void holdTheWindow(ConsoleCalls& calls, OutputCalls& output, WaitCalls& waitCalls, HANDLE input);
 
 }  // namespace korvalin
