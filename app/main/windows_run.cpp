@@ -41,7 +41,7 @@ RunEnd runOnWindows(const std::string& portOption, const WindowsStandardHandles&
         wait.watchConsole(*opened.keyboard);
     }
     const std::unique_ptr<WindowsSerialHost> serialHost =
-        makeWindowsSerialHost(portOption, [&wait] { return wait.giveBackBy(); });
+        makeWindowsSerialHost(portOption, wait, [&wait] { return wait.giveBackBy(); });
     WindowsHostClock clock;
     // No terminal type to note after the end: the console is the only kind of screen.
     return runOnHost({clock,

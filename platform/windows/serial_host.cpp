@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "platform/serial_timing.h"
 #include "platform/windows/comm_calls.h"
+#include "platform/windows/port_wait.h"
 #include "platform/windows/wide_text.h"
 
 namespace korvalin {
@@ -142,17 +143,22 @@ PortCause openRefusal(DWORD error) {
 
 class WindowsSerialDevice final : public SerialDevice {
   public:
-    WindowsSerialDevice(CommCalls& calls, HANDLE handle, PortFailures failures,
-                        GiveBackDeadline giveBackBy)
+    WindowsSerialDevice(CommCalls& calls, HANDLE handle, HANDLE writeDone, PortFailures failures,
+                        WindowsPortWait& wait, GiveBackDeadline giveBackBy)
         : calls_(calls),
           handle_(handle),
+          writeDone_(writeDone),
           failures_(std::move(failures)),
+          wait_(wait),
           giveBackBy_(std::move(giveBackBy)) {}
     ~WindowsSerialDevice() override {
         if (handle_ != INVALID_HANDLE_VALUE) {
             giveBack();
         }
+        CloseHandle(writeDone_);
     }
+    WindowsSerialDevice(const WindowsSerialDevice&) = delete;
+    WindowsSerialDevice& operator=(const WindowsSerialDevice&) = delete;
 
     void programLine(const LineFormat& format) override {
         if (const DWORD error = calls_.setCommState(handle_, lineState(format));
@@ -196,18 +202,10 @@ class WindowsSerialDevice final : public SerialDevice {
         });
     }
 
-    // Each WriteFile returns after the port's timeout at the latest (set at the claim): one
-    // that moved nothing means the port stalled that long.
+    // A write that moved nothing within the stall bound means the port stalled that long.
     void write(std::span<const std::uint8_t> bytes) override {
         while (!bytes.empty()) {
-            DWORD written = 0;
-            if (const DWORD error =
-                    calls_.write(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), written);
-                error != ERROR_SUCCESS) {
-                // A USB adapter pulled out mid-write fails it as a device that stopped working.
-                const bool gone = meansDeviceGone(error) || error == ERROR_GEN_FAILURE;
-                raiseFor(failures_, gone ? PortCause::adapterGone : PortCause::writeFailed, error);
-            }
+            const DWORD written = writeWithinTheBound(bytes);
             if (written == 0) {
                 failures_.raise(PortCause::lineStopped, error::deviceTimeout);
             }
@@ -225,6 +223,43 @@ class WindowsSerialDevice final : public SerialDevice {
     }
 
   private:
+    // One write, waited for in the program's one wait up to the stall bound (the driver's own
+    // timeout bounds it too): the bytes it moved. When the program is asked to end meanwhile,
+    // the write is abandoned at once and what it left in the driver's queue never sent.
+    DWORD writeWithinTheBound(std::span<const std::uint8_t> bytes) {
+        OVERLAPPED pending{};
+        pending.hEvent = writeDone_;
+        DWORD error =
+            calls_.beginWrite(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), pending);
+        auto outcome = WindowsPortWait::Outcome::ready;
+        if (error == ERROR_IO_PENDING) {
+            outcome = wait_.awaitPort(writeDone_, writeStallLimitMs);
+            if (outcome != WindowsPortWait::Outcome::ready) {
+                calls_.cancelWrite(handle_, pending);
+            }
+        }
+        DWORD written = 0;
+        if (error == ERROR_SUCCESS || error == ERROR_IO_PENDING) {
+            // Even a cancelled write is waited for: until it completes, the driver may still
+            // read the bytes and write to `pending`.
+            error = calls_.writeResult(handle_, pending, written);
+        }
+        if (outcome == WindowsPortWait::Outcome::ending) {
+            calls_.purgeComm(handle_, PURGE_TXCLEAR);
+            throw TerminationRequested{wait_.endingReason()};
+        }
+        // Cancelled at the bound: what it moved before counts.
+        if (outcome == WindowsPortWait::Outcome::timeout && error == ERROR_OPERATION_ABORTED) {
+            error = ERROR_SUCCESS;
+        }
+        if (error != ERROR_SUCCESS) {
+            // A USB adapter pulled out mid-write fails it as a device that stopped working.
+            const bool gone = meansDeviceGone(error) || error == ERROR_GEN_FAILURE;
+            raiseFor(failures_, gone ? PortCause::adapterGone : PortCause::writeFailed, error);
+        }
+        return written;
+    }
+
     // Drains, drops DTR and RTS and closes the port; false when the drain's bound expired
     // with bytes still waiting, which are then discarded.
     bool giveBack() {
@@ -259,7 +294,9 @@ class WindowsSerialDevice final : public SerialDevice {
 
     CommCalls& calls_;
     HANDLE handle_;
+    HANDLE writeDone_;  // manual reset, as an overlapped write needs
     PortFailures failures_;
+    WindowsPortWait& wait_;
     GiveBackDeadline giveBackBy_;
     std::uint16_t speed_ = 0;  // 0 until the line is programmed
 };
@@ -282,9 +319,9 @@ ComPortName comPortName(const std::string& typed) {
     return port;
 }
 
-WindowsSerialHost::WindowsSerialHost(CommCalls& calls, SerialPortNames names,
+WindowsSerialHost::WindowsSerialHost(CommCalls& calls, SerialPortNames names, WindowsPortWait& wait,
                                      GiveBackDeadline giveBackBy)
-    : calls_(calls), names_(std::move(names)), giveBackBy_(std::move(giveBackBy)) {}
+    : calls_(calls), names_(std::move(names)), wait_(wait), giveBackBy_(std::move(giveBackBy)) {}
 
 std::unique_ptr<SerialDevice> WindowsSerialHost::claimPort(int port) {
     const ComPortName name = comPortName(port == 2 ? names_.com2 : names_.com1);
@@ -310,10 +347,16 @@ std::unique_ptr<SerialDevice> WindowsSerialHost::claimPort(int port) {
     if (const DWORD error = calls_.setCommTimeouts(handle, timeouts); error != ERROR_SUCCESS) {
         refuse(PortCause::timeoutsRefused, error);
     }
-    return std::make_unique<WindowsSerialDevice>(calls_, handle, failures, giveBackBy_);
+    const HANDLE writeDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (writeDone == nullptr) {
+        refuse(PortCause::openRefused, GetLastError());
+    }
+    return std::make_unique<WindowsSerialDevice>(calls_, handle, writeDone, failures, wait_,
+                                                 giveBackBy_);
 }
 
 std::unique_ptr<WindowsSerialHost> makeWindowsSerialHost(const std::string& portOption,
+                                                         WindowsPortWait& wait,
                                                          GiveBackDeadline giveBackBy) {
     std::map<std::string, std::string> found;
     const auto environment = [&found](const char* name) -> const char* {
@@ -321,7 +364,7 @@ std::unique_ptr<WindowsSerialHost> makeWindowsSerialHost(const std::string& port
         return value ? (found[name] = *value).c_str() : nullptr;
     };
     return std::make_unique<WindowsSerialHost>(
-        systemCommCalls(), serialPortNamesFrom(standardSerialPorts, environment, portOption),
+        systemCommCalls(), serialPortNamesFrom(standardSerialPorts, environment, portOption), wait,
         std::move(giveBackBy));
 }
 

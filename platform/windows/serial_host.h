@@ -12,6 +12,7 @@
 namespace korvalin {
 
 class CommCalls;
+class WindowsPortWait;
 
 // The host's own first and second serial ports.
 inline const SerialPortNames standardSerialPorts{"COM1", "COM2"};
@@ -32,8 +33,9 @@ using GiveBackDeadline = std::function<std::optional<long long>()>;
 
 class WindowsSerialHost final : public SerialHost {
   public:
+    // The port waits in `wait`.
     WindowsSerialHost(
-        CommCalls& calls, SerialPortNames names,
+        CommCalls& calls, SerialPortNames names, WindowsPortWait& wait,
         GiveBackDeadline giveBackBy = [] { return std::nullopt; });
     std::unique_ptr<SerialDevice> claimPort(int port) override;
     std::string deviceName(int port) const override {
@@ -43,11 +45,13 @@ class WindowsSerialHost final : public SerialHost {
   private:
     CommCalls& calls_;
     SerialPortNames names_;
+    WindowsPortWait& wait_;
     GiveBackDeadline giveBackBy_;
 };
 
 // The host's real ports: COM1 is `portOption` when not empty, else as the environment names.
 std::unique_ptr<WindowsSerialHost> makeWindowsSerialHost(const std::string& portOption,
+                                                         WindowsPortWait& wait,
                                                          GiveBackDeadline giveBackBy);
 
 }  // namespace korvalin

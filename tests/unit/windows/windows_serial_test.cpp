@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/port_messages.h"
@@ -12,7 +14,10 @@
 #include "operation_failure.h"
 #include "platform/windows/comm_calls.h"
 #include "platform/windows/host_texts.h"
+#include "platform/windows/host_wait.h"
+#include "platform/windows/port_wait.h"
 #include "platform/windows/serial_host.h"
+#include "platform/windows/wait_calls.h"
 #include "platform/windows/wide_text.h"
 #include "serial/serial_channel.h"
 
@@ -29,8 +34,27 @@ constexpr const char* portSpec = "COM1:9600,N,8,1,CD0,CS0,DS0,OP0";
 const auto fakeHandle = reinterpret_cast<HANDLE>(0x7f000070);
 const SerialPortNames fakeNames{"COM3", "\\\\.\\COM12"};
 
-// A COM port that does everything asked of it. Answers can be scripted per call; every call
-// is logged.
+// The program's one wait as a port sees it: each wait's outcome as the test gives it, ready
+// when it gives none.
+struct FakePortWait final : WindowsPortWait {
+    Outcome awaitPort(HANDLE ready, DWORD timeoutMs) override {
+        EXPECT_NE(ready, nullptr);
+        timeouts.push_back(timeoutMs);
+        if (outcomes.empty()) {
+            return Outcome::ready;
+        }
+        const Outcome outcome = outcomes.front();
+        outcomes.pop_front();
+        return outcome;
+    }
+    TerminationReason endingReason() const override { return TerminationReason::hangUp; }
+
+    std::deque<Outcome> outcomes;
+    std::vector<DWORD> timeouts;
+};
+
+// A COM port that does everything asked of it, and the wait it is waited for in. Answers can be
+// scripted per call; every call is logged.
 struct FakeCommCalls final : CommCalls {
     DWORD next(const std::string& call) {
         auto& queue = scripted[call];
@@ -93,17 +117,40 @@ struct FakeCommCalls final : CommCalls {
         }
         return next("outputQueued");
     }
-    DWORD write(HANDLE, const void* bytes, DWORD count, DWORD& written) override {
+    // "write" scripts what WriteFile answers (ERROR_IO_PENDING for a write that goes on),
+    // "writeResult" how a write that went on completes.
+    DWORD beginWrite(HANDLE, const void* bytes, DWORD count, OVERLAPPED& pending) override {
+        EXPECT_NE(pending.hEvent, nullptr);
+        EXPECT_FALSE(inFlight) << "a write begun before the last one completed";
         const DWORD error = next("write");
-        written = writable.empty() ? count : std::min(count, writable.front());
+        const DWORD taken = writable.empty() ? count : std::min(count, writable.front());
         if (!writable.empty()) {
             writable.pop_front();
         }
-        if (error != ERROR_SUCCESS) {
-            written = 0;
+        if (error != ERROR_SUCCESS && error != ERROR_IO_PENDING) {
+            return error;
         }
         const auto* first = static_cast<const std::uint8_t*>(bytes);
-        sent.insert(sent.end(), first, first + written);
+        inFlight = std::vector<std::uint8_t>(first, first + taken);
+        return error;
+    }
+    void cancelWrite(HANDLE, OVERLAPPED&) override {
+        log.push_back("cancel the write");
+        cancelled = true;
+    }
+    DWORD writeResult(HANDLE, OVERLAPPED&, DWORD& written) override {
+        EXPECT_TRUE(inFlight) << "no write to complete";
+        written = 0;
+        const std::vector<std::uint8_t> moved = inFlight.value_or(std::vector<std::uint8_t>{});
+        inFlight.reset();
+        if (std::exchange(cancelled, false)) {
+            return ERROR_OPERATION_ABORTED;
+        }
+        const DWORD error = next("writeResult");
+        if (error == ERROR_SUCCESS) {
+            written = static_cast<DWORD>(moved.size());
+            sent.insert(sent.end(), moved.begin(), moved.end());
+        }
         return error;
     }
     long long monotonicMs() override { return now; }
@@ -117,9 +164,12 @@ struct FakeCommCalls final : CommCalls {
     DCB lineState{};
     COMMTIMEOUTS timeouts{};
     DWORD modemStatus = MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON;
-    std::deque<DWORD> queued;    // the output queue's length at each look
-    std::deque<DWORD> writable;  // how much each write takes; all when empty
+    std::deque<DWORD> queued;                           // the output queue's length at each look
+    std::deque<DWORD> writable;                         // how much each write takes; all when empty
+    std::optional<std::vector<std::uint8_t>> inFlight;  // a write not yet completed
+    bool cancelled = false;
     std::vector<std::uint8_t> sent;
+    FakePortWait portWait;
     long long now = 0;
 };
 
@@ -156,7 +206,7 @@ struct WindowsSerial : testing::Test {
         return SerialChannel::open(host, parsePortFields(spec));
     }
     FakeCommCalls calls;
-    WindowsSerialHost host{calls, fakeNames};
+    WindowsSerialHost host{calls, fakeNames, calls.portWait};
 };
 
 // What people type for a port, and what CreateFileW is asked to open for it.
@@ -185,7 +235,7 @@ TEST(WindowsPortNames, EachNameOpensItsDeviceAndDosDevicesAreNoPorts) {
     };
     for (const auto& c : cases) {
         FakeCommCalls calls;
-        WindowsSerialHost host{calls, {c.typed, "COM2"}};
+        WindowsSerialHost host{calls, {c.typed, "COM2"}, calls.portWait};
         const auto failed = failureRaisedBy([&] { host.claimPort(1); });
         if (c.opened.empty()) {
             ASSERT_TRUE(failed) << c.typed;
@@ -220,7 +270,7 @@ TEST(WindowsPortNames, ANameOutsideTheAnsiCodePageReachesCreateFileWhole) {
 
     FakeCommCalls calls;
     calls.scripted["open"] = {ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND};
-    WindowsSerialHost host{calls, {line.port, *com2}};
+    WindowsSerialHost host{calls, {line.port, *com2}, calls.portWait};
     const auto failed = failureRaisedBy([&] { host.claimPort(1); });
     EXPECT_EQ(calls.openedPath, L"\\\\.\\\u041F\u043E\u0440\u0442\u00E9");
     ASSERT_TRUE(failed && failed->port);
@@ -301,7 +351,7 @@ TEST_F(WindowsSerial, TheOtherLineFormatsReachTheDriver) {
     };
     for (const auto& c : cases) {
         FakeCommCalls fresh;
-        WindowsSerialHost freshHost{fresh, fakeNames};
+        WindowsSerialHost freshHost{fresh, fakeNames, fresh.portWait};
         auto channel = SerialChannel::open(freshHost, parsePortFields(c.spec));
         EXPECT_EQ(fresh.lineState.BaudRate, c.speed) << c.spec;
         EXPECT_EQ(fresh.lineState.ByteSize, c.dataBits) << c.spec;
@@ -354,7 +404,7 @@ TEST(WindowsSerialErrors, EachRefusalIsUnavailableWithItsOwnCauseAndItsNumber) {
     for (const auto& c : cases) {
         const std::string what = c.call + " " + std::to_string(c.error);
         FakeCommCalls calls;
-        WindowsSerialHost host{calls, fakeNames};
+        WindowsSerialHost host{calls, fakeNames, calls.portWait};
         calls.scripted[c.call] = {c.error};
         const auto failed =
             failureRaisedBy([&] { SerialChannel::open(host, parsePortFields(portSpec)); });
@@ -379,15 +429,24 @@ TEST(WindowsSerialErrors, AWriteFailsAsTheAdapterGoneOnlyForTheErrorsThatMeanIt)
         {ERROR_DEVICE_REMOVED, "korvalin: COM3: the adapter went away (error 1617)\n"},
         {ERROR_INVALID_PARAMETER, "korvalin: COM3: the driver failed the write (error 87)\n"},
     };
-    for (const auto& c : cases) {
-        FakeCommCalls calls;
-        WindowsSerialHost host{calls, fakeNames};
-        auto channel = SerialChannel::open(host, parsePortFields(portSpec));
-        calls.scripted["write"] = {c.error};
-        const auto failed = failureRaisedBy([&] { channel->write("A"); });
-        ASSERT_TRUE(failed && failed->port) << c.error;
-        EXPECT_EQ(failed->number, error::deviceUnavailable) << c.error;
-        EXPECT_EQ(portDiagnosis(*failed->port, {}, windowsHostTexts()), c.line);
+    // WriteFile refuses the write at once, or the write goes on and fails as it completes.
+    for (const bool atCompletion : {false, true}) {
+        for (const auto& c : cases) {
+            FakeCommCalls calls;
+            WindowsSerialHost host{calls, fakeNames, calls.portWait};
+            auto channel = SerialChannel::open(host, parsePortFields(portSpec));
+            if (atCompletion) {
+                calls.scripted["write"] = {ERROR_IO_PENDING};
+                calls.scripted["writeResult"] = {c.error};
+            } else {
+                calls.scripted["write"] = {c.error};
+            }
+            const auto failed = failureRaisedBy([&] { channel->write("A"); });
+            ASSERT_TRUE(failed && failed->port) << c.error << " " << atCompletion;
+            EXPECT_EQ(failed->number, error::deviceUnavailable) << c.error;
+            EXPECT_EQ(portDiagnosis(*failed->port, {}, windowsHostTexts()), c.line);
+            EXPECT_FALSE(calls.inFlight) << "a write left to the driver";
+        }
     }
 }
 
@@ -411,7 +470,7 @@ TEST(WindowsSerialErrors, ModemFunctionsRefusedLeaveAUsablePort) {
     };
     for (const auto& c : cases) {
         FakeCommCalls calls;
-        WindowsSerialHost host{calls, fakeNames};
+        WindowsSerialHost host{calls, fakeNames, calls.portWait};
         calls.scripted["escapeCommFunction"] = {c.error, c.error};
         calls.scripted["getCommModemStatus"] = {ERROR_NOT_SUPPORTED};
         auto channel =
@@ -444,10 +503,71 @@ TEST_F(WindowsSerial, WritesGoOnWhileThePortTakesBytes) {
     EXPECT_EQ(failed->port, (PortProblem{"COM3", PortCause::lineStopped, 0, "", ""}));
 
     FakeCommCalls partial;
-    WindowsSerialHost partialHost{partial, fakeNames};
+    WindowsSerialHost partialHost{partial, fakeNames, partial.portWait};
     auto slow = SerialChannel::open(partialHost, parsePortFields(portSpec));
     slow->write("XYZ");
     EXPECT_THAT(partial.sent, ElementsAre('X', 'Y', 'Z'));
+}
+
+// A write that goes on is waited for in the program's one wait, up to the stall bound; one
+// that the wait gives up on is cancelled and completed before its bytes go away.
+TEST_F(WindowsSerial, AWriteThatGoesOnIsWaitedForInTheOneWait) {
+    using Outcome = WindowsPortWait::Outcome;
+    const struct {
+        const char* what;
+        std::deque<Outcome> outcomes;
+        std::vector<std::uint8_t> sent;
+        ErrorNumber failure;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"completes in time", {Outcome::ready}, {'A'}, 0, {}},
+        {"moves nothing within the bound",
+         {Outcome::timeout},
+         {},
+         error::deviceTimeout,
+         {"cancel the write"}},
+    };
+    for (const auto& c : cases) {
+        FakeCommCalls calls;
+        WindowsSerialHost host{calls, fakeNames, calls.portWait};
+        auto channel = SerialChannel::open(host, parsePortFields(portSpec));
+        calls.log.clear();
+        calls.scripted["write"] = {ERROR_IO_PENDING};
+        calls.portWait.outcomes = c.outcomes;
+        EXPECT_EQ(failureOf([&] { channel->write("A"); }), c.failure) << c.what;
+        EXPECT_EQ(calls.sent, c.sent) << c.what;
+        EXPECT_EQ(calls.log, c.log) << c.what;
+        EXPECT_THAT(calls.portWait.timeouts, ElementsAre(2000)) << c.what;
+        EXPECT_FALSE(calls.inFlight) << c.what << ": a write left to the driver";
+    }
+}
+
+// Closing the window while the line takes nothing ends the write at once, not at its bound:
+// the write is cancelled and completed, and what it left queued is never sent.
+TEST(WindowsSerialWrite, AClosedWindowEndsAStalledWriteAtOnce) {
+    WindowsHostWait wait(systemWaitCalls());
+    FakeCommCalls calls;
+    WindowsSerialHost host{calls, fakeNames, wait};
+    auto channel = SerialChannel::open(host, parsePortFields(portSpec));
+    calls.log.clear();
+    calls.scripted["write"] = {ERROR_IO_PENDING};  // and it never completes by itself
+    std::thread closer([&wait] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wait.noteControl(CTRL_CLOSE_EVENT);
+    });
+    std::optional<TerminationReason> ended;
+    try {
+        channel->write("A");
+    } catch (const TerminationRequested& requested) {
+        ended = requested.reason;
+    } catch (const OperationFailed&) {
+        ADD_FAILURE() << "the write waited for its bound";
+    }
+    closer.join();
+    EXPECT_EQ(ended, TerminationReason::hangUp);
+    EXPECT_THAT(calls.log, ElementsAre("cancel the write", "purge tx"));
+    EXPECT_THAT(calls.sent, IsEmpty());
+    EXPECT_FALSE(calls.inFlight) << "a write left to the driver";
 }
 
 TEST_F(WindowsSerial, ClosingDrainsThenDropsTheLinesBeforeGivingThePortBack) {
@@ -483,7 +603,7 @@ TEST_F(WindowsSerial, AStuckPortEndsTheDrainAtItsBoundDiscardsTheOutputAndTimesO
 // deadline it sets, and the bytes still waiting are given up as at the bound.
 TEST_F(WindowsSerial, AHurriedEndDrainsOnlyUntilItsDeadline) {
     std::optional<long long> deadline;
-    WindowsSerialHost hurried{calls, fakeNames, [&] { return deadline; }};
+    WindowsSerialHost hurried{calls, fakeNames, calls.portWait, [&] { return deadline; }};
     auto channel = SerialChannel::open(hurried, parsePortFields(portSpec));
     calls.queued = std::deque<DWORD>(1000, 5);
     deadline = calls.now + 300;
