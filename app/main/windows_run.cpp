@@ -40,8 +40,14 @@ RunEnd runOnWindows(const std::string& portOption, const WindowsStandardHandles&
     } else if (opened.keyboard != nullptr) {
         wait.watchConsole(*opened.keyboard);
     }
-    const std::unique_ptr<WindowsSerialHost> serialHost =
-        makeWindowsSerialHost(portOption, wait, [&wait] { return wait.giveBackBy(); });
+    // A port slow to open says so on the row between the title and the time.
+    const auto showOpening = [console = opened.console](std::string_view line) {
+        if (console != nullptr) {
+            console->showOver({2, 3}, line);
+        }
+    };
+    const std::unique_ptr<WindowsSerialHost> serialHost = makeWindowsSerialHost(
+        portOption, wait, [&wait] { return wait.giveBackBy(); }, showOpening);
     WindowsHostClock clock;
     // No terminal type to note after the end: the console is the only kind of screen.
     return runOnHost({clock,

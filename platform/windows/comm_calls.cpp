@@ -14,6 +14,7 @@ class SystemCommCalls final : public CommCalls {
                              FILE_FLAG_OVERLAPPED, nullptr);
         return result(handle != INVALID_HANDLE_VALUE);
     }
+    void cancelOpen(HANDLE thread) override { CancelSynchronousIo(thread); }
     DWORD close(HANDLE handle) override { return result(CloseHandle(handle)); }
     DWORD getCommState(HANDLE handle, DCB& state) override {
         state.DCBlength = sizeof(DCB);

@@ -14,6 +14,8 @@ class CommCalls {
     // CreateFileW for reading and writing, shared with nobody: the claim on the port. Its
     // writes are overlapped, so that they are waited for in the program's one wait.
     virtual DWORD open(const std::wstring& path, HANDLE& handle) = 0;
+    // CancelSynchronousIo: the open that `thread` is inside of gives up.
+    virtual void cancelOpen(HANDLE thread) = 0;
     virtual DWORD close(HANDLE handle) = 0;
     virtual DWORD getCommState(HANDLE handle, DCB& state) = 0;
     virtual DWORD setCommState(HANDLE handle, const DCB& state) = 0;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cwctype>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "base/errors.h"
 #include "platform/serial_timing.h"
@@ -13,6 +15,13 @@
 
 namespace korvalin {
 namespace {
+
+// A Bluetooth serial port connects to its device inside CreateFileW, which then takes as long
+// as the radio tries: the open is bounded, and shown on the screen once it takes a moment.
+constexpr DWORD openNoticeMs = 1000;
+constexpr DWORD openLimitMs = 10000;
+// How long a cancelled open has to return before it is left to finish on its own.
+constexpr DWORD cancelledOpenMs = 200;
 
 // A stuck port must not hang the end of the program, nor a write.
 constexpr DWORD drainLimitMs = 2000;
@@ -133,6 +142,49 @@ PortCause openRefusal(DWORD error) {
         default:
             return PortCause::openRefused;
     }
+}
+
+// CreateFileW on a thread of its own, so that the wait can give it up: what the thread and
+// the one who waits share, kept alive by whichever ends last.
+struct PortOpening {
+    PortOpening(CommCalls& calls, std::wstring path)
+        : calls(calls), path(std::move(path)), done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~PortOpening() {
+        if (done != nullptr) {
+            CloseHandle(done);
+        }
+    }
+    PortOpening(const PortOpening&) = delete;
+    PortOpening& operator=(const PortOpening&) = delete;
+
+    CommCalls& calls;
+    const std::wstring path;
+    const HANDLE done;  // manual reset: set once the open has returned
+    std::mutex lock;
+    bool returned = false;
+    bool abandoned = false;  // nobody waits any more: a port opened after all is closed again
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_SUCCESS;
+};
+
+DWORD WINAPI openOnItsOwnThread(void* handed) {
+    const std::unique_ptr<std::shared_ptr<PortOpening>> owned(
+        static_cast<std::shared_ptr<PortOpening>*>(handed));
+    PortOpening& opening = **owned;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const DWORD error = opening.calls.open(opening.path, handle);
+    const std::lock_guard guard(opening.lock);
+    if (opening.abandoned) {
+        if (error == ERROR_SUCCESS) {
+            opening.calls.close(handle);
+        }
+    } else {
+        opening.handle = handle;
+        opening.error = error;
+    }
+    opening.returned = true;
+    SetEvent(opening.done);
+    return 0;
 }
 
 // The failure, with the Windows error number that said it.
@@ -320,8 +372,54 @@ ComPortName comPortName(const std::string& typed) {
 }
 
 WindowsSerialHost::WindowsSerialHost(CommCalls& calls, SerialPortNames names, WindowsPortWait& wait,
-                                     GiveBackDeadline giveBackBy)
-    : calls_(calls), names_(std::move(names)), wait_(wait), giveBackBy_(std::move(giveBackBy)) {}
+                                     GiveBackDeadline giveBackBy, OpeningNotice showOpening)
+    : calls_(calls),
+      names_(std::move(names)),
+      wait_(wait),
+      giveBackBy_(std::move(giveBackBy)),
+      showOpening_(std::move(showOpening)) {}
+
+HANDLE WindowsSerialHost::openWithinTheBound(const ComPortName& name,
+                                             const PortFailures& failures) {
+    const auto opening = std::make_shared<PortOpening>(calls_, *name.devicePath);
+    if (opening->done == nullptr) {
+        raiseFor(failures, PortCause::openRefused, GetLastError());
+    }
+    auto handed = std::make_unique<std::shared_ptr<PortOpening>>(opening);
+    const HANDLE thread = CreateThread(nullptr, 0, openOnItsOwnThread, handed.get(), 0, nullptr);
+    if (thread == nullptr) {
+        raiseFor(failures, PortCause::openRefused, GetLastError());
+    }
+    handed.release();  // the thread's now
+    auto outcome = wait_.awaitPort(opening->done, openNoticeMs);
+    if (outcome == WindowsPortWait::Outcome::timeout) {
+        showOpening_("Opening " + name.shown + ": waiting for the device");
+        outcome = wait_.awaitPort(opening->done, openLimitMs - openNoticeMs);
+        showOpening_("");
+    }
+    if (outcome != WindowsPortWait::Outcome::ready) {
+        // CancelSynchronousIo is all a driver's open answers to; one that does not answer it
+        // is left to finish on its own thread.
+        calls_.cancelOpen(thread);
+        WaitForSingleObject(opening->done, cancelledOpenMs);
+    }
+    CloseHandle(thread);
+    const std::lock_guard guard(opening->lock);
+    if (outcome != WindowsPortWait::Outcome::ready) {
+        opening->abandoned = true;
+        if (opening->returned && opening->error == ERROR_SUCCESS) {
+            calls_.close(opening->handle);
+        }
+        if (outcome == WindowsPortWait::Outcome::ending) {
+            throw TerminationRequested{wait_.endingReason()};
+        }
+        failures.raise(PortCause::openTimedOut, error::deviceUnavailable);
+    }
+    if (opening->error != ERROR_SUCCESS) {
+        raiseFor(failures, openRefusal(opening->error), opening->error);
+    }
+    return opening->handle;
+}
 
 std::unique_ptr<SerialDevice> WindowsSerialHost::claimPort(int port) {
     const ComPortName name = comPortName(port == 2 ? names_.com2 : names_.com1);
@@ -329,10 +427,7 @@ std::unique_ptr<SerialDevice> WindowsSerialHost::claimPort(int port) {
     if (!name.devicePath) {
         failures.raise(PortCause::notSerialPort, error::deviceUnavailable);
     }
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    if (const DWORD refused = calls_.open(*name.devicePath, handle); refused != ERROR_SUCCESS) {
-        raiseFor(failures, openRefusal(refused), refused);
-    }
+    const HANDLE handle = openWithinTheBound(name, failures);
     const auto refuse = [&](PortCause cause, DWORD error) {
         calls_.close(handle);
         raiseFor(failures, meansDeviceGone(error) ? PortCause::adapterGone : cause, error);
@@ -357,7 +452,8 @@ std::unique_ptr<SerialDevice> WindowsSerialHost::claimPort(int port) {
 
 std::unique_ptr<WindowsSerialHost> makeWindowsSerialHost(const std::string& portOption,
                                                          WindowsPortWait& wait,
-                                                         GiveBackDeadline giveBackBy) {
+                                                         GiveBackDeadline giveBackBy,
+                                                         OpeningNotice showOpening) {
     std::map<std::string, std::string> found;
     const auto environment = [&found](const char* name) -> const char* {
         const std::optional<std::string> value = environmentVariable(name);
@@ -365,7 +461,7 @@ std::unique_ptr<WindowsSerialHost> makeWindowsSerialHost(const std::string& port
     };
     return std::make_unique<WindowsSerialHost>(
         systemCommCalls(), serialPortNamesFrom(standardSerialPorts, environment, portOption), wait,
-        std::move(giveBackBy));
+        std::move(giveBackBy), std::move(showOpening));
 }
 
 }  // namespace korvalin

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -34,17 +35,20 @@ constexpr const char* portSpec = "COM1:9600,N,8,1,CD0,CS0,DS0,OP0";
 const auto fakeHandle = reinterpret_cast<HANDLE>(0x7f000070);
 const SerialPortNames fakeNames{"COM3", "\\\\.\\COM12"};
 
-// The program's one wait as a port sees it: each wait's outcome as the test gives it, ready
-// when it gives none.
+// The program's one wait as a port sees it: each wait's outcome as the test gives it (the time
+// it stands for passed at once), ready when it gives none. Ready waits until the port is.
 struct FakePortWait final : WindowsPortWait {
     Outcome awaitPort(HANDLE ready, DWORD timeoutMs) override {
         EXPECT_NE(ready, nullptr);
         timeouts.push_back(timeoutMs);
-        if (outcomes.empty()) {
-            return Outcome::ready;
+        Outcome outcome = Outcome::ready;
+        if (!outcomes.empty()) {
+            outcome = outcomes.front();
+            outcomes.pop_front();
         }
-        const Outcome outcome = outcomes.front();
-        outcomes.pop_front();
+        if (outcome == Outcome::ready) {
+            EXPECT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0) << "never ready";
+        }
         return outcome;
     }
     TerminationReason endingReason() const override { return TerminationReason::hangUp; }
@@ -70,12 +74,31 @@ struct FakeCommCalls final : CommCalls {
         return next(call);
     }
 
+    FakeCommCalls() : openCancelled(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~FakeCommCalls() override { CloseHandle(openCancelled); }
+    FakeCommCalls(const FakeCommCalls&) = delete;
+    FakeCommCalls& operator=(const FakeCommCalls&) = delete;
+
+    // On the opening thread.
     DWORD open(const std::wstring& path, HANDLE& handle) override {
         openedPath = path;
-        const DWORD error = logged("open", "open");
+        DWORD error = ERROR_SUCCESS;
+        if (openBlocks) {
+            // A Bluetooth port whose device is away: CreateFileW returns once cancelled.
+            EXPECT_EQ(WaitForSingleObject(openCancelled, 10000), WAIT_OBJECT_0)
+                << "never cancelled";
+            error = openAfterCancel;
+        } else {
+            error = logged("open", "open");
+        }
         handle = error == ERROR_SUCCESS ? fakeHandle : INVALID_HANDLE_VALUE;
         handleOpen = error == ERROR_SUCCESS;
         return error;
+    }
+    void cancelOpen(HANDLE thread) override {
+        EXPECT_NE(thread, nullptr);
+        opensCancelled += 1;
+        SetEvent(openCancelled);
     }
     DWORD close(HANDLE handle) override {
         EXPECT_EQ(handle, fakeHandle);
@@ -132,6 +155,9 @@ struct FakeCommCalls final : CommCalls {
         }
         const auto* first = static_cast<const std::uint8_t*>(bytes);
         inFlight = std::vector<std::uint8_t>(first, first + taken);
+        if (!writesStall) {
+            SetEvent(pending.hEvent);
+        }
         return error;
     }
     void cancelWrite(HANDLE, OVERLAPPED&) override {
@@ -159,14 +185,19 @@ struct FakeCommCalls final : CommCalls {
     std::map<std::string, std::deque<DWORD>> scripted;
     std::vector<std::string> log;
     std::wstring openedPath;
-    bool handleOpen = false;
-    DCB driverState{};  // what the last program left
+    bool openBlocks = false;
+    DWORD openAfterCancel = ERROR_OPERATION_ABORTED;
+    HANDLE openCancelled;
+    int opensCancelled = 0;
+    std::atomic<bool> handleOpen = false;  // closed on the opening thread when it was given up
+    DCB driverState{};                     // what the last program left
     DCB lineState{};
     COMMTIMEOUTS timeouts{};
     DWORD modemStatus = MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON;
     std::deque<DWORD> queued;                           // the output queue's length at each look
     std::deque<DWORD> writable;                         // how much each write takes; all when empty
     std::optional<std::vector<std::uint8_t>> inFlight;  // a write not yet completed
+    bool writesStall = false;  // a write that goes on completes only when cancelled
     bool cancelled = false;
     std::vector<std::uint8_t> sent;
     FakePortWait portWait;
@@ -532,6 +563,7 @@ TEST_F(WindowsSerial, AWriteThatGoesOnIsWaitedForInTheOneWait) {
         WindowsSerialHost host{calls, fakeNames, calls.portWait};
         auto channel = SerialChannel::open(host, parsePortFields(portSpec));
         calls.log.clear();
+        calls.portWait.timeouts.clear();
         calls.scripted["write"] = {ERROR_IO_PENDING};
         calls.portWait.outcomes = c.outcomes;
         EXPECT_EQ(failureOf([&] { channel->write("A"); }), c.failure) << c.what;
@@ -550,7 +582,8 @@ TEST(WindowsSerialWrite, AClosedWindowEndsAStalledWriteAtOnce) {
     WindowsSerialHost host{calls, fakeNames, wait};
     auto channel = SerialChannel::open(host, parsePortFields(portSpec));
     calls.log.clear();
-    calls.scripted["write"] = {ERROR_IO_PENDING};  // and it never completes by itself
+    calls.scripted["write"] = {ERROR_IO_PENDING};
+    calls.writesStall = true;
     std::thread closer([&wait] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         wait.noteControl(CTRL_CLOSE_EVENT);
@@ -568,6 +601,118 @@ TEST(WindowsSerialWrite, AClosedWindowEndsAStalledWriteAtOnce) {
     EXPECT_THAT(calls.log, ElementsAre("cancel the write", "purge tx"));
     EXPECT_THAT(calls.sent, IsEmpty());
     EXPECT_FALSE(calls.inFlight) << "a write left to the driver";
+}
+
+// Until a port that is gone from it is closed, its open may go on: each case's open returns
+// by itself, or when cancelled.
+void awaitOpenGivenUp(const FakeCommCalls& calls) {
+    for (int i = 0; i < 1000 && calls.handleOpen; ++i) {
+        Sleep(10);
+    }
+}
+
+// A Bluetooth serial port connects inside CreateFileW: the open shows itself after a second,
+// gives up after ten, and ends at once when the window is closed meanwhile.
+TEST(WindowsSerialOpen, AnOpenIsBoundedAndGivenUpWhenTheProgramEnds) {
+    using Outcome = WindowsPortWait::Outcome;
+    const std::vector<std::string> notices{"Opening COM3: waiting for the device", ""};
+    enum class End { opened, timedOut, terminated };
+    const struct {
+        const char* what;
+        bool blocks;
+        DWORD afterCancel;
+        std::deque<Outcome> outcomes;
+        End end;
+        std::vector<std::string> notices;
+        std::vector<DWORD> timeouts;
+    } cases[] = {
+        {"opens at once", false, 0, {}, End::opened, {}, {1000}},
+        {"opens after a moment", false, 0, {Outcome::timeout}, End::opened, notices, {1000, 9000}},
+        {"never opens",
+         true,
+         ERROR_OPERATION_ABORTED,
+         {Outcome::timeout, Outcome::timeout},
+         End::timedOut,
+         notices,
+         {1000, 9000}},
+        {"opens just as it is given up",
+         true,
+         ERROR_SUCCESS,
+         {Outcome::timeout, Outcome::timeout},
+         End::timedOut,
+         notices,
+         {1000, 9000}},
+        {"the window is closed at once",
+         true,
+         ERROR_OPERATION_ABORTED,
+         {Outcome::ending},
+         End::terminated,
+         {},
+         {1000}},
+        {"the window is closed while the line shows",
+         true,
+         ERROR_OPERATION_ABORTED,
+         {Outcome::timeout, Outcome::ending},
+         End::terminated,
+         notices,
+         {1000, 9000}},
+    };
+    for (const auto& c : cases) {
+        FakeCommCalls calls;
+        calls.openBlocks = c.blocks;
+        calls.openAfterCancel = c.afterCancel;
+        calls.portWait.outcomes = c.outcomes;
+        std::vector<std::string> shown;
+        WindowsSerialHost host{calls, fakeNames, calls.portWait,
+                               [] { return std::optional<long long>{}; },
+                               [&shown](std::string_view line) { shown.emplace_back(line); }};
+        std::optional<OperationFailed> failed;
+        bool terminated = false;
+        try {
+            host.claimPort(1);
+        } catch (const OperationFailed& failure) {
+            failed = failure;
+        } catch (const TerminationRequested& requested) {
+            terminated = requested.reason == TerminationReason::hangUp;
+        }
+        awaitOpenGivenUp(calls);
+        EXPECT_FALSE(calls.handleOpen) << c.what;
+        EXPECT_EQ(shown, c.notices) << c.what;
+        EXPECT_EQ(calls.portWait.timeouts, c.timeouts) << c.what;
+        EXPECT_EQ(calls.opensCancelled, c.blocks ? 1 : 0) << c.what;
+        EXPECT_EQ(terminated, c.end == End::terminated) << c.what;
+        if (c.end != End::timedOut) {
+            EXPECT_FALSE(failed) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(failed && failed->port) << c.what;
+        EXPECT_EQ(failed->number, error::deviceUnavailable) << c.what;
+        EXPECT_EQ(portDiagnosis(*failed->port, {}, windowsHostTexts()),
+                  "korvalin: COM3: the port did not open in time; a Bluetooth serial port does "
+                  "this while its device is off or out of range\n");
+    }
+}
+
+// The close of the window wakes the wait for the open: the open is cancelled at once.
+TEST(WindowsSerialOpen, AClosedWindowEndsAnOpenThatHangs) {
+    WindowsHostWait wait(systemWaitCalls());
+    FakeCommCalls calls;
+    calls.openBlocks = true;
+    WindowsSerialHost host{calls, fakeNames, wait};
+    std::thread closer([&wait] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wait.noteControl(CTRL_CLOSE_EVENT);
+    });
+    std::optional<TerminationReason> ended;
+    try {
+        host.claimPort(1);
+    } catch (const TerminationRequested& requested) {
+        ended = requested.reason;
+    }
+    closer.join();
+    EXPECT_EQ(ended, TerminationReason::hangUp);
+    EXPECT_EQ(calls.opensCancelled, 1);
+    awaitOpenGivenUp(calls);
 }
 
 TEST_F(WindowsSerial, ClosingDrainsThenDropsTheLinesBeforeGivingThePortBack) {
