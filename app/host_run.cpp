@@ -37,13 +37,14 @@ class HostEndServices : public EndServices {
   public:
     HostEndServices(TextConsole& console, Terminal& terminal, ChannelTable& channels,
                     HostWait& wait, bool interactive,
-                    int (*terminationExitStatus)(TerminationReason reason))
+                    int (*terminationExitStatus)(TerminationReason reason), bool keyAfterTheEnd)
         : console_(console),
           terminal_(terminal),
           channels_(channels),
           wait_(wait),
           interactive_(interactive),
-          terminationExitStatus_(terminationExitStatus) {}
+          terminationExitStatus_(terminationExitStatus),
+          keyAfterTheEnd_(keyAfterTheEnd) {}
 
     void writeDirect(std::string_view text) override {
         try {
@@ -61,6 +62,12 @@ class HostEndServices : public EndServices {
     std::optional<TerminationReason> termination() const override { return wait_.termination(); }
 
     std::optional<TerminationReason> awaitKey() override {
+        if (keyAfterTheEnd_) {
+            keyOwed_ = true;
+            show();
+            return std::nullopt;
+        }
+        keyAwaited_ = true;
         try {
             return awaitKeyUnlessEnded();
         } catch (const TerminationRequested& requested) {
@@ -76,6 +83,10 @@ class HostEndServices : public EndServices {
         terminal_.restore(cursor == CursorAtEnd::belowTheText ? console_.belowTheText()
                                                               : console_.cursor());
     }
+
+    // Whether the failure report's prompt took its key, or left it to the root.
+    bool keyAwaited() const { return keyAwaited_; }
+    bool keyOwed() const { return keyOwed_; }
 
   private:
     std::optional<TerminationReason> awaitKeyUnlessEnded() {
@@ -110,6 +121,9 @@ class HostEndServices : public EndServices {
     HostWait& wait_;
     bool interactive_;
     int (*terminationExitStatus_)(TerminationReason reason);
+    bool keyAfterTheEnd_;
+    bool keyAwaited_ = false;
+    bool keyOwed_ = false;
 };
 
 // "korvalin: DEVICE: CAUSE" for each port note and the last port problem, with the ports
@@ -139,7 +153,7 @@ RunEnd runOnHost(const HostParts& parts, const HostBasics& host) {
     const Ending ending = runProgram(program);
     HostEndServices services(console, parts.terminal, channels, parts.wait,
                              parts.redirectedInput == nullptr && parts.redirectedOutput == nullptr,
-                             host.terminationExitStatus);
+                             host.terminationExitStatus, parts.keyAfterTheEnd);
     int status = runEndSequence(ending, services);
     // Nothing written is lost: standard output's reader gets the rest, for as long as it takes
     // to read it or until a signal asks the program to end.
@@ -162,7 +176,8 @@ RunEnd runOnHost(const HostParts& parts, const HostBasics& host) {
     if (!parts.noteAfterEnd.empty()) {
         host.errors.write(parts.noteAfterEnd + "\n");
     }
-    return {status, parts.wait.termination().has_value()};
+    return {status, services.keyAwaited() || parts.wait.termination().has_value(),
+            services.keyOwed() && !parts.wait.termination()};
 }
 
 RunEnd refuseTheStart(const TerminalRefused& refused, HostWait& wait, const HostBasics& host) {

@@ -45,13 +45,19 @@ struct HostParts {
     // A line for standard error after the end (the terminal type the screen was drawn for);
     // empty for none.
     std::string noteAfterEnd;
+    // The key the failure report's prompt asks for is left to the root, to read once the lines
+    // after the end stand below the prompt: a window that closes with the program holds them
+    // until then.
+    bool keyAfterTheEnd = false;
 };
 
-// How a run ended: its exit status, and whether the user has already had the last word (the
-// program ended by the host, a closed window among them), so that nothing more waits for them.
+// How a run ended: its exit status, whether the user has already had the last word (a key at
+// the failure report's prompt, or the program ended by the host, a closed window among them),
+// and whether the key the failure report's prompt asked for is still to be read.
 struct RunEnd {
     int status;
     bool lastWordTaken;
+    bool keyOwed = false;
 };
 
 // What every host's root does with its command line: until the run's terminal is open, memory

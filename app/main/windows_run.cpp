@@ -19,7 +19,7 @@ namespace korvalin {
 namespace {
 
 RunEnd runOnWindows(const std::string& portOption, const WindowsStandardHandles& handles,
-                    const HostBasics& host) {
+                    bool holdWindow, const HostBasics& host) {
     // The control handler goes in before the terminal is opened, so a closed window is never
     // left to Windows' default, which ends the process without the end sequence.
     WindowsHostWait wait(systemWaitCalls());
@@ -49,14 +49,17 @@ RunEnd runOnWindows(const std::string& portOption, const WindowsStandardHandles&
     const std::unique_ptr<WindowsSerialHost> serialHost = makeWindowsSerialHost(
         portOption, wait, [&wait] { return wait.giveBackBy(); }, showOpening);
     WindowsHostClock clock;
-    // No terminal type to note after the end: the console is the only kind of screen.
+    // No terminal type to note after the end: the console is the only kind of screen. In a
+    // window that closes with korvalin, the failure report's key is read by the hold, once the
+    // lines after the end (the port's diagnosis) stand below the prompt too.
     return runOnHost({clock,
                       wait,
                       *opened.terminal,
                       *serialHost,
                       handles.outputRedirected ? &standardOutput : nullptr,
                       standardInput.get(),
-                      {}},
+                      {},
+                      holdWindow},
                      host);
 }
 
@@ -69,11 +72,13 @@ int runOnWindowsHost(int argc, char** argv) {
     WindowsTextOutput out(systemOutputCalls(), GetStdHandle(STD_OUTPUT_HANDLE));
     WindowsTextOutput errors(systemOutputCalls(), GetStdHandle(STD_ERROR_HANDLE));
     const HostBasics host{windowsHostTexts(), terminationExitStatus, findSerialPorts, out, errors};
-    const RunEnd end = runCommandLine(
-        argc, argv, host, endForWantOfMemory,
-        [&](const std::string& portOption) { return runOnWindows(portOption, handles, host); });
+    const RunEnd end =
+        runCommandLine(argc, argv, host, endForWantOfMemory, [&](const std::string& portOption) {
+            return runOnWindows(portOption, handles, holdWindow, host);
+        });
     if (holdWindow && !end.lastWordTaken) {
-        holdTheWindow(systemConsoleCalls(), systemOutputCalls(), systemWaitCalls(), handles.input);
+        holdTheWindow(systemConsoleCalls(), systemOutputCalls(), systemWaitCalls(), handles.input,
+                      end.keyOwed ? ClosePrompt::thereAlready : ClosePrompt::own);
     }
     return end.status;
 }

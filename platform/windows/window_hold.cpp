@@ -20,11 +20,13 @@ bool holdsTheWindowAtEnd(ConsoleCalls& calls, bool inputRedirected) {
 }
 
 void awaitKeyToClose(ConsoleCalls& calls, HANDLE input, ConsoleKeyboard& keyboard, HostWait& wait,
-                     TextOutput& console) {
+                     TextOutput& console, ClosePrompt prompt) {
     DWORD foundMode = 0;
     const bool modeFound = calls.getMode(input, foundMode);
     calls.setMode(input, programInputMode);
-    console.write(closePrompt);
+    if (prompt == ClosePrompt::own) {
+        console.write(closePrompt);
+    }
     bool ended = wait.waitForEvent(promptPause, false) == HostWait::Wake::termination;
     while (!ended && keyboard.keyWaiting()) {
         keyboard.takeKey();
@@ -35,10 +37,13 @@ void awaitKeyToClose(ConsoleCalls& calls, HANDLE input, ConsoleKeyboard& keyboar
     if (modeFound) {
         calls.setMode(input, foundMode);
     }
-    console.write("\n");
+    if (prompt == ClosePrompt::own) {
+        console.write("\n");
+    }
 }
 
-void holdTheWindow(ConsoleCalls& calls, OutputCalls& output, WaitCalls& waitCalls, HANDLE input) {
+void holdTheWindow(ConsoleCalls& calls, OutputCalls& output, WaitCalls& waitCalls, HANDLE input,
+                   ClosePrompt prompt) {
     const HANDLE screen = calls.openScreen();
     if (screen == nullptr) {
         return;
@@ -47,7 +52,7 @@ void holdTheWindow(ConsoleCalls& calls, OutputCalls& output, WaitCalls& waitCall
     ConsoleKeyboard keyboard(calls, input);
     wait.watchConsole(keyboard);
     WindowsTextOutput console(output, screen);
-    awaitKeyToClose(calls, input, keyboard, wait, console);
+    awaitKeyToClose(calls, input, keyboard, wait, console, prompt);
     calls.closeScreen(screen);
 }
 

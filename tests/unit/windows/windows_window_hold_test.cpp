@@ -72,30 +72,43 @@ TEST(WindowsWindowHold, OnlyAConsoleOfItsOwnIsHeldAtTheEnd) {
 }
 
 // Keys typed during the run do not close the window: only one after the prompt does, read in
-// the program's own input mode, which is put back after.
+// the program's own input mode, which is put back after. The prompt is the window's own, or the
+// failure report's, which then stands above already: one prompt, one key.
 TEST(WindowsWindowHold, TheWindowClosesAtTheFirstKeyAfterThePrompt) {
-    FakeConsole console;
-    ConsoleKeyboard keyboard(console, inputHandle);
-    ScriptedWait wait;
-    WrittenText text;
-    console.waiting = {key(L' ', 57), key(L'x', 45)};  // typed before the prompt
-    wait.script = {
-        [&] {
-            EXPECT_EQ(console.inputMode, programInputMode);
-            EXPECT_THAT(text.lines, ElementsAre("Press any key to close this window"));
-            return HostWait::Wake::timeout;
-        },
-        [&] { return HostWait::Wake::timeout; },
-        [&] {
-            console.waiting = {key(3, 46, true)};  // Ctrl+C, a key like any other
-            return HostWait::Wake::input;
-        },
+    const struct {
+        ClosePrompt prompt;
+        std::vector<std::string> promptShown;
+        std::vector<std::string> written;
+    } cases[] = {
+        {ClosePrompt::own,
+         {"Press any key to close this window"},
+         {"Press any key to close this window", "\n"}},
+        {ClosePrompt::thereAlready, {}, {}},
     };
-    awaitKeyToClose(console, inputHandle, keyboard, wait, text);
-    EXPECT_TRUE(wait.script.empty()) << "closed before the key";
-    EXPECT_THAT(wait.watched, ElementsAre(false, true, true));
-    EXPECT_EQ(console.inputMode, userInputMode);
-    EXPECT_THAT(text.lines, ElementsAre("Press any key to close this window", "\n"));
+    for (const auto& c : cases) {
+        FakeConsole console;
+        ConsoleKeyboard keyboard(console, inputHandle);
+        ScriptedWait wait;
+        WrittenText text;
+        console.waiting = {key(L' ', 57), key(L'x', 45)};  // typed before the prompt
+        wait.script = {
+            [&] {
+                EXPECT_EQ(console.inputMode, programInputMode);
+                EXPECT_EQ(text.lines, c.promptShown);
+                return HostWait::Wake::timeout;
+            },
+            [&] { return HostWait::Wake::timeout; },
+            [&] {
+                console.waiting = {key(3, 46, true)};  // Ctrl+C, a key like any other
+                return HostWait::Wake::input;
+            },
+        };
+        awaitKeyToClose(console, inputHandle, keyboard, wait, text, c.prompt);
+        EXPECT_TRUE(wait.script.empty()) << "closed before the key";
+        EXPECT_THAT(wait.watched, ElementsAre(false, true, true));
+        EXPECT_EQ(console.inputMode, userInputMode);
+        EXPECT_EQ(text.lines, c.written);
+    }
 }
 
 TEST(WindowsWindowHold, AWindowClosedMeanwhileEndsTheWait) {
@@ -105,7 +118,7 @@ TEST(WindowsWindowHold, AWindowClosedMeanwhileEndsTheWait) {
     WrittenText text;
     wait.script = {[] { return HostWait::Wake::timeout; },
                    [] { return HostWait::Wake::termination; }};
-    awaitKeyToClose(console, inputHandle, keyboard, wait, text);
+    awaitKeyToClose(console, inputHandle, keyboard, wait, text, ClosePrompt::own);
     EXPECT_TRUE(wait.script.empty());
     EXPECT_EQ(console.inputMode, userInputMode);
 }
