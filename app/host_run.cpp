@@ -64,7 +64,6 @@ class HostEndServices : public EndServices {
     std::optional<TerminationReason> awaitKey() override {
         if (keyAfterTheEnd_) {
             keyOwed_ = true;
-            show();
             return std::nullopt;
         }
         keyAwaited_ = true;
