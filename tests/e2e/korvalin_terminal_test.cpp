@@ -513,6 +513,29 @@ TEST(KorvalinSignal, ContinuedInTheBackgroundItWaitsStoppedForTheForeground) {
     expectModesRestored(session);
 }
 
+// Started in the background (`korvalin &`), korvalin stops before it takes the shell's
+// terminal: its modes stay the shell's and nothing is drawn until the shell brings it to the
+// foreground.
+TEST(KorvalinSignal, StartedInTheBackgroundItStopsBeforeTakingTheTerminal) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    HeldPort port;
+    TerminalSession session(korvalinThroughShell(
+        port.devicePath(), "set -m; \"$0\" & read -r _; fg >/dev/null; exit $?"));
+    const std::optional<pid_t> korvalin = firstChild(session, session.pid());
+    ASSERT_TRUE(korvalin.has_value());
+    ASSERT_TRUE(session.waitFor([&] { return processState(*korvalin) == 'T'; }, kStartDeadline))
+        << "runs in the background: " << session.dump();
+    EXPECT_FALSE(inRawMode(session)) << session.dump();
+    EXPECT_EQ(session.transcript().find(kTitle), std::string::npos) << session.dump();
+    session.sendKeys("\r");
+    ASSERT_TRUE(session.waitFor([&] { return inRawMode(session) && showsTheDisplayAgain(session); },
+                                kStartDeadline))
+        << session.dump();
+    EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+    EXPECT_EQ(port.received().size(), 6u);
+    expectModesRestored(session);
+}
+
 // The rows of the 25 by 80 display as they fit the window, at least 7 rows high.
 bool showsTheDisplayClipped(const TerminalSession& session) {
     const int rows = std::min(session.rows(), 25);
