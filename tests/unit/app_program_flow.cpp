@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ class RecordingTerminal : public Terminal {
   public:
     TerminalSize size() const override { return {25, 80}; }
     void present(const DisplayMemory& screen, CursorPosition, bool) override {
+        if (losesOutput)
+            throw *losesOutput;
         shown.push_back(screen);
     }
     void redrawAll() override { ++redraws; }
@@ -35,6 +38,7 @@ class RecordingTerminal : public Terminal {
     std::vector<DisplayMemory> shown;
     int redraws = 0;
     int suspends = 0;
+    std::optional<OutputLost> losesOutput;  // what each frame throws, if anything
 };
 
 // Each wait lets the fake clock run for its whole length, unless `onWait` says otherwise.
@@ -167,6 +171,18 @@ TEST_F(ProgramFlow, ATerminationSignalWhileWaitingEndsTheProgram) {
     const Ending ending = runProgram(parts);
     EXPECT_EQ(ending.kind, Ending::Kind::termination);
     EXPECT_EQ(ending.termination, TerminationReason::terminated);
+    EXPECT_TRUE(channels.bytes.empty());
+}
+
+// Output whose reader went away ends the program as the broken pipe's signal would, so each
+// host ends with its status for that; output lost otherwise is an ending of its own.
+TEST_F(ProgramFlow, LostOutputEndsAsAClosedReaderOnlyWhenItsReaderWentAway) {
+    terminal.losesOutput = OutputLost{true};
+    const Ending gone = runProgram(parts);
+    EXPECT_EQ(gone.kind, Ending::Kind::termination);
+    EXPECT_EQ(gone.termination, TerminationReason::outputClosed);
+    terminal.losesOutput = OutputLost{false};
+    EXPECT_EQ(runProgram(parts).kind, Ending::Kind::outputLost);
     EXPECT_TRUE(channels.bytes.empty());
 }
 
