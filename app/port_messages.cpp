@@ -49,6 +49,28 @@ std::string otherPortsHint(const std::string& device, std::span<const FoundPort>
     return "; serial ports found: " + names + "; try --port " + first;
 }
 
+// The programs that have the port open, and how to have it back from those whose ways are
+// known.
+std::string openersText(const std::vector<PortOpener>& openers) {
+    std::string names;
+    bool modemManager = false;
+    for (const PortOpener& opener : openers) {
+        names += (names.empty() ? "" : "; ") + ("PID " + std::to_string(opener.pid)) +
+                 (opener.name.empty() ? "" : ", " + opener.name);
+        modemManager = modemManager || opener.name == "ModemManager";
+    }
+    std::string text =
+        (openers.size() == 1 ? "in use by another program (" : "in use by other programs (") +
+        names + ")";
+    if (modemManager) {
+        text +=
+            "; ModemManager probes a new port for a few seconds, then lets it go: run korvalin "
+            "again then, or keep ModemManager off the device with a udev rule that sets "
+            "ID_MM_DEVICE_IGNORE=1";
+    }
+    return text;
+}
+
 // Rounded down, so a gap is never told longer than it was.
 std::string tenthsOfASecond(double seconds) {
     const long long tenths = static_cast<long long>(std::floor(seconds * 10 + 1e-9));
@@ -68,6 +90,9 @@ std::string causeText(const PortProblem& problem, std::span<const FoundPort> fou
                    ": add yourself to it (sudo usermod -aG " + problem.group +
                    " $USER) and log in again";
         case PortCause::inUse: {
+            if (!problem.openers.empty()) {
+                return openersText(problem.openers);
+            }
             if (problem.holderPid == 0) {
                 return "in use by another program";
             }
@@ -108,6 +133,14 @@ std::string causeText(const PortProblem& problem, std::span<const FoundPort> fou
             return "the driver refused to raise DTR and RTS; the line settings raised them";
         case PortCause::writeFailed:
             return "the driver failed the write";
+        case PortCause::lockNotMade:
+            return "no lock file made: " + problem.lockFile +
+                   " could not be written, so programs that look for it did not see the port in "
+                   "use";
+        case PortCause::staleLockKept:
+            return "no lock file made: the stale " + problem.lockFile +
+                   " could not be removed, so programs that look for it did not see the port in "
+                   "use";
     }
     return "unusable";
 }
