@@ -27,13 +27,67 @@ std::string joined(std::initializer_list<std::string> parts) {
     return text;
 }
 
-// The ports to try instead of `device`, and the first of them as the choice to make.
+// An adapter no driver took has no device to give: it is only told of.
+bool hasNoDevice(const FoundPort& port) {
+    return port.device.empty();
+}
+
+// What to do about an adapter no driver took.
+std::string unboundAdvice(const FoundPort& port) {
+    if (port.claimedBy == "brltty") {
+        return "brltty runs and has probably claimed it as a braille display: remove brltty, or "
+               "disable it and its udev rules";
+    }
+    return "see what dmesg says";
+}
+
+// "QinHeng Electronics USB Serial (1a86:7523)"
+std::string adapterTitle(const FoundPort& port) {
+    const std::string title = portTitle(port);
+    return title.empty() ? port.usbIds : title + " (" + port.usbIds + ")";
+}
+
+// The adapters that no driver took, where a port was looked for and not found.
+std::string unboundAdaptersHint(std::span<const FoundPort> found) {
+    std::string text;
+    for (const FoundPort& port : found) {
+        if (hasNoDevice(port)) {
+            text += "; a USB serial adapter that no driver took: " + adapterTitle(port) +
+                    " at USB " + port.usbInterface + "; " + unboundAdvice(port);
+        }
+    }
+    return text;
+}
+
+// Which name to give for a USB port that its by-id name does not tell from the others: one
+// with none, or one of adapters alike without serial numbers of their own, whose by-id name
+// is the same, so that it points at one of them only, whichever came last.
+std::string namingAdvice(const FoundPort& port, std::span<const FoundPort> found) {
+    if (port.byPath.empty() || (port.maker.empty() && port.product.empty())) {
+        return "";
+    }
+    const bool shared = std::any_of(found.begin(), found.end(), [&](const FoundPort& other) {
+        return !hasNoDevice(other) && other.maker == port.maker && other.product == port.product &&
+               other.serialNumber == port.serialNumber && other.byId.empty() != port.byId.empty();
+    });
+    if (shared) {
+        return "; give --port " + port.byPath + " (adapters alike share one by-id name)";
+    }
+    if (port.byId.empty()) {
+        return "; give --port " + port.byPath + " (it has no by-id name)";
+    }
+    return "";
+}
+
+// The ports to try instead of `device`, and the first of them as the choice to make. A system
+// console is never offered: the claim refuses it.
 std::string otherPortsHint(const std::string& device, std::span<const FoundPort> found,
                            const HostTexts& texts) {
     std::string names;
     std::string first;
     for (const FoundPort& port : found) {
-        if (port.device == device || port.byId == device) {
+        if (hasNoDevice(port) || port.systemConsole || port.device == device ||
+            port.byId == device || port.byPath == device) {
             continue;
         }
         const std::string title = portTitle(port);
@@ -81,7 +135,8 @@ std::string causeText(const PortProblem& problem, std::span<const FoundPort> fou
                       const HostTexts& texts) {
     switch (problem.cause) {
         case PortCause::noSuchDevice:
-            return "no such device" + otherPortsHint(problem.device, found, texts);
+            return "no such device" + otherPortsHint(problem.device, found, texts) +
+                   unboundAdaptersHint(found);
         case PortCause::permissionDenied:
             if (problem.group.empty() || problem.group == "root") {
                 return "permission denied; this user may not open the device";
@@ -161,11 +216,20 @@ std::string numberedCause(const PortProblem& problem, std::span<const FoundPort>
 std::string portListText(std::span<const FoundPort> ports) {
     std::string text;
     for (const FoundPort& port : ports) {
+        if (hasNoDevice(port)) {
+            text += escapedControls("USB " + port.usbInterface + ": " + adapterTitle(port) +
+                                    ": no serial driver took it; " + unboundAdvice(port)) +
+                    "\n";
+            continue;
+        }
         const std::string title = port.maker.empty() && port.product.empty() ? "" : portTitle(port);
         const std::string details =
             joined({title, port.serialNumber.empty() ? "" : "serial " + port.serialNumber,
-                    port.driver.empty() ? "" : "driver " + port.driver, port.byId});
-        text += escapedControls(port.device + (details.empty() ? "" : ": " + details)) + "\n";
+                    port.driver.empty() ? "" : "driver " + port.driver, port.byId, port.byPath});
+        text += escapedControls(port.device + (details.empty() ? "" : ": " + details) +
+                                namingAdvice(port, ports) +
+                                (port.systemConsole ? " (system console: not usable)" : "")) +
+                "\n";
     }
     return text;
 }
