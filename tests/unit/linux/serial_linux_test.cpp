@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -116,6 +118,9 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
     // The lock folder: files made in it land in `files`.
     int create(const std::string& path, int, mode_t mode) override {
         note("create " + path);
+        if (beforeCreate) {
+            std::exchange(beforeCreate, nullptr)();
+        }
         const int result =
             next("create", lockFolder ? (files.contains(path) ? -EEXIST : lockFd) : -ENOENT);
         if (result >= 0) {
@@ -285,6 +290,7 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
     bool lockFolder = false;  // whether /run/lock is there
     std::string creating;
     mode_t createdMode = 0;
+    std::function<void()> beforeCreate;  // another program's doing, just before the lock is made
     std::set<int> livePids;
     bool modemLinesReported = false;
     termios line{};
@@ -641,6 +647,26 @@ TEST(LinuxSerialPort, StaleLockFilesAreReplaced) {
         EXPECT_EQ(std::count(calls.log.begin(), calls.log.end(), std::string("unlink ") + ownLock),
                   1);
     }
+}
+
+// Another program may make its lock between korvalin's look and its own lock: it holds the port.
+TEST(LinuxSerialPort, ALockMadeMeanwhileByALiveProcessHoldsThePort) {
+    FakeSyscalls calls;
+    calls.lockFolder = true;
+    calls.beforeCreate = [&] {
+        calls.files[ownLock] = "      4242\n";
+        calls.files["/proc/4242/comm"] = "cu\n";
+        calls.livePids = {4242};
+    };
+    PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
+    ChannelTable table(host);
+    EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), error::deviceUnavailable);
+    EXPECT_EQ(table.lastPortProblem(),
+              (PortProblem{"/fake/com1", PortCause::inUse, 4242, "cu", ""}));
+    EXPECT_EQ(calls.files[ownLock], "      4242\n");
+    EXPECT_FALSE(calls.descriptorOpen);
+    EXPECT_FALSE(calls.locked);
+    EXPECT_EQ(std::count(calls.log.begin(), calls.log.end(), "TIOCNXCL"), 1);
 }
 
 // The lock is there from the claim to the close, however the run ends, and names this process
