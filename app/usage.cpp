@@ -1,5 +1,7 @@
 #include "app/usage.h"
 
+#include <algorithm>
+
 #include "app/port_messages.h"
 #include "platform/command_options.h"
 
@@ -108,7 +110,16 @@ int answerPortList(std::span<const FoundPort> ports, const HostTexts& texts, Tex
         errors.write("korvalin: " + noPortsFoundText(texts) + "\n");
         return 1;
     }
-    return writeAnswer(out, errors, portListText(ports));
+    if (const int status = writeAnswer(out, errors, portListText(ports)); status != 0) {
+        return status;
+    }
+    // Adapters that no driver took are listed, but none of them is a port to give.
+    if (std::none_of(ports.begin(), ports.end(),
+                     [](const FoundPort& port) { return !port.device.empty(); })) {
+        errors.write("korvalin: " + noPortsFoundText(texts) + "\n");
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace korvalin

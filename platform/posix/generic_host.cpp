@@ -135,6 +135,12 @@ class GenericTtyRules final : public TtyRules {
     std::optional<int> flockHolder(SerialSyscalls&, const struct stat&) const override {
         return std::nullopt;
     }
+    // Each system keeps its lock files in a place and a form of its own, and POSIX names none:
+    // a lock made in a guessed place would hold off no program.
+    std::optional<std::string> lockFileOf(SerialSyscalls&, const std::string&) const override {
+        return std::nullopt;
+    }
+    std::vector<int> otherOpeners(SerialSyscalls&, const struct stat&) const override { return {}; }
     std::string programOf(SerialSyscalls&, int) const override { return {}; }
     std::optional<tcflag_t> parityFlags(Parity parity) const override {
         switch (parity) {

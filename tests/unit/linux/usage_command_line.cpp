@@ -178,9 +178,21 @@ TEST(UsageCommandLine, ThePortListIsAnAnswerUnlessThereAreNoPorts) {
               "cdc_acm\n");
     EXPECT_EQ(contentsOf(errors), "");
     EXPECT_EQ(answerPortList({}, linuxHostTexts(), outStream, errorStream), 1);
-    EXPECT_EQ(contentsOf(errors),
-              "korvalin: no serial ports found: check the cable, that the adapter's driver is "
-              "loaded, and what dmesg says\n");
+    const std::string none =
+        "korvalin: no serial ports found: check the cable, that the adapter's driver is "
+        "loaded, and what dmesg says\n";
+    EXPECT_EQ(contentsOf(errors), none);
+    // An adapter that no driver took is listed, but it is no port.
+    FoundPort unbound;
+    unbound.product = "USB Serial";
+    unbound.usbInterface = "1-4:1.0";
+    unbound.usbIds = "1a86:7523";
+    EXPECT_EQ(answerPortList(std::span(&unbound, 1), linuxHostTexts(), outStream, errorStream), 1);
+    EXPECT_EQ(contentsOf(out),
+              "/dev/ttyACM0: Arduino (www.arduino.cc) Uno, serial 8573531303135171E0A1, driver "
+              "cdc_acm\nUSB 1-4:1.0: USB Serial (1a86:7523): no serial driver took it; see what "
+              "dmesg says\n");
+    EXPECT_EQ(contentsOf(errors), none + none);
     std::fclose(out);
     std::fclose(errors);
 }
