@@ -65,7 +65,7 @@ TEST(KorvalinPort, ThePortOptionNamesTheBoardsPortOverTheEnvironment) {
         HeldPort elsewhere;
         TemporaryDirectory runLock;
         SessionOptions options = korvalinOn(elsewhere.devicePath());
-        options.argv = {korvalinPath(), option, board.devicePath()};
+        options.argv = {korvalinPath(), "--settle", "0", option, board.devicePath()};
         options.runLock = runLock.path();
         TerminalSession session(options);
         downloadOn(session);
