@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -597,6 +598,48 @@ TEST(KorvalinResources, ADescriptorLimitTooLowToStartIsNamed) {
         EXPECT_TRUE(port.received().empty());
         expectModesRestored(session);
     }
+}
+
+// The address space the program takes, in KiB, as the kernel counts it against `ulimit -v`.
+long addressSpaceKib(pid_t pid) {
+    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmSize:")) {
+            return std::stol(line.substr(7));
+        }
+    }
+    return 0;
+}
+
+// A window grown larger than the memory left can draw (a 1000 by 1000 screen takes curses some
+// 90 MB; the run is left 3 MB) is drawn at the size it had, and the download goes through.
+TEST(KorvalinResources, AWindowTooLargeForTheMemoryLeftIsDrawnAtTheOldSize) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime reserves more address space than any limit leaves";
+#endif
+    long running = 0;
+    {
+        HeldPort port;
+        TerminalSession session(korvalinOn(port.devicePath()));
+        ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+        running = addressSpaceKib(session.pid());
+        ASSERT_GT(running, 0);
+    }
+    HeldPort port;
+    SessionOptions options = korvalinOn(port.devicePath());
+    options.argv = {"bash", "-c", "ulimit -v " + std::to_string(running + 3'000) + "; exec \"$0\"",
+                    korvalinPath()};
+    TerminalSession session(options);
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    const std::size_t drawn = session.bytesReceived();
+    session.resize(1000, 1000);
+    EXPECT_TRUE(session.waitFor([&] { return session.bytesReceived() > drawn; }, kStartDeadline));
+    EXPECT_EQ(session.rowText(6), "  " + kPrompt) << session.dump();
+    EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+    EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+    EXPECT_EQ(port.received().size(), 6u);
+    expectModesRestored(session);
 }
 
 }  // namespace
