@@ -74,11 +74,17 @@ int pollWithPselect(pollfd* fds, nfds_t count, const timespec* timeout, const si
 }
 
 WaitMeans genericWaitMeans() {
-    return {{}, pollWithPselect, std::make_unique<ClockComparison>(systemReadings)};
-}
-
-int genericExitStatus(TerminationReason reason) {
-    return signalExitStatus(reason, {});
+    // The signals beyond POSIX's that end the program by default on every system that has them
+    // (the BSDs, macOS, Solaris); not SIGPWR, which some systems ignore by default.
+    std::vector<int> moreEndingSignals;
+#ifdef SIGEMT
+    moreEndingSignals.push_back(SIGEMT);
+#endif
+#ifdef SIGLOST
+    moreEndingSignals.push_back(SIGLOST);
+#endif
+    return {std::move(moreEndingSignals), pollWithPselect,
+            std::make_unique<ClockComparison>(systemReadings)};
 }
 
 const HostTexts& genericHostTexts() {

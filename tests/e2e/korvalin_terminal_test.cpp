@@ -593,6 +593,68 @@ TEST(KorvalinResize, ResizingDuringTheDownloadKeepsItsPacing) {
     EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
 }
 
+// No window size crashes the program or touches the download, however large (curses keeps sizes
+// in a short) or small: resized to it on the live screen or after the first byte, and back to
+// 25 by 80 once the program has drawn for it, the download goes through whole.
+class KorvalinAnyWindowSize : public testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(KorvalinAnyWindowSize, NeitherCrashesNorTouchesTheDownload) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    const auto [rows, columns] = GetParam();
+    for (const bool downloading : {false, true}) {
+        SCOPED_TRACE(downloading ? "during the download" : "on the live screen");
+        HeldPort port;
+        TerminalSession session(korvalinOn(port.devicePath()));
+        ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+        if (downloading) {
+            session.sendKeys(" ");
+            ASSERT_TRUE(session.waitForRowContaining(8, "Downloaded", kStartDeadline))
+                << session.dump();
+        }
+        const std::size_t drawn = session.bytesReceived();
+        session.resize(rows, columns);
+        EXPECT_TRUE(
+            session.waitFor([&] { return session.bytesReceived() > drawn; }, kStartDeadline))
+            << "nothing drawn for the new size";
+        EXPECT_FALSE(session.exited());
+        session.resize(25, 80);
+        if (downloading) {
+            EXPECT_EQ(session.waitForExit(kDownloadDeadline), 0) << session.dump();
+        } else {
+            ASSERT_TRUE(
+                session.waitFor([&] { return showsTheDisplayClipped(session); }, kStartDeadline))
+                << session.dump();
+            EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+        }
+        EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+        EXPECT_EQ(port.received(), std::string("\x07\x05\x14\x09\x03\x24", 6));
+        expectModesRestored(session);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KorvalinResize, KorvalinAnyWindowSize,
+                         testing::Values(std::pair{1, 1}, std::pair{25, 32767},
+                                         std::pair{25, 32768}, std::pair{32768, 80},
+                                         std::pair{65535, 1}),
+                         [](const auto& size) {
+                             return std::to_string(size.param.first) + "x" +
+                                    std::to_string(size.param.second);
+                         });
+
+// A window larger than any terminal at start is taken as the largest one: the program runs on it.
+TEST(KorvalinResize, StartsOnAWindowLargerThanAnyTerminal) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    HeldPort port;
+    auto options = korvalinOn(port.devicePath());
+    options.columns = 40000;
+    TerminalSession session(options);
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+    EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+    EXPECT_EQ(port.received().size(), 6u);
+    expectModesRestored(session);
+}
+
 // The terminal korvalin draws on, held open by the test so it can stop and restart the
 // terminal's output as Ctrl+S and Ctrl+Q would.
 class TerminalFlow {
