@@ -25,6 +25,7 @@ class ChannelTableOutput : public ChannelOutput {
     void selectOutputChannel(int channel) override { table_.selectOutputChannel(channel); }
     void writeChannelText(std::string_view text) override { table_.writeChannelText(text); }
     void endOutput() override { table_.endOutput(); }
+    void waitUntilSent(int channel) override { table_.waitUntilSent(channel); }
     void noteDownloadHeldUp(int channel, double seconds, int lastByteSent) override {
         table_.noteDownloadHeldUp(channel, seconds, lastByteSent);
     }
@@ -141,14 +142,15 @@ void tellAboutThePorts(const ChannelTable& channels, const HostBasics& host) {
 
 }  // namespace
 
-RunEnd runOnHost(const HostParts& parts, const HostBasics& host) {
+RunEnd runOnHost(const HostParts& parts, const HostBasics& host, const RunChoices& choices) {
     // Every host's terminal is blank at start: the cursor starts at its first cell.
     TextConsole console(parts.terminal.size(), CursorPosition{1, 1}, parts.terminal.keyboard(),
                         parts.redirectedOutput, parts.redirectedInput);
     ChannelTable channels(parts.serialHost);
     ChannelTableOutput channelOutput(channels);
     ProgramParts program{parts.clock, parts.wait,    parts.terminal,
-                         console,     channelOutput, parts.redirectedInput != nullptr};
+                         console,     channelOutput, parts.redirectedInput != nullptr,
+                         choices};
     const Ending ending = runProgram(program);
     HostEndServices services(console, parts.terminal, channels, parts.wait,
                              parts.redirectedInput == nullptr && parts.redirectedOutput == nullptr,
@@ -186,13 +188,13 @@ RunEnd refuseTheStart(const TerminalRefused& refused, HostWait& wait, const Host
 }
 
 RunEnd runCommandLine(int argc, char** argv, const HostBasics& host, void (*endForWantOfMemory)(),
-                      const std::function<RunEnd(const std::string& portOption)>& run) try {
+                      const std::function<RunEnd(const CommandLine& line)>& run) try {
     std::set_new_handler(endForWantOfMemory);
     const CommandLine line = parseCommandLine(argc, argv, host.texts);
     if (const std::optional<int> answered = answerCommandLine(line, host)) {
         return {*answered, false};
     }
-    return run(line.port);
+    return run(line);
 } catch (const std::bad_alloc&) {
     // Nothing more can be shown without memory.
     return {reportOutOfMemoryAtStart(), true};

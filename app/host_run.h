@@ -64,7 +64,7 @@ struct RunEnd {
 // that runs out ends the program at once through `endForWantOfMemory` (even the exception that
 // would say so needs memory); then the command line's answer, or `run` with the port it names.
 RunEnd runCommandLine(int argc, char** argv, const HostBasics& host, void (*endForWantOfMemory)(),
-                      const std::function<RunEnd(const std::string& portOption)>& run);
+                      const std::function<RunEnd(const CommandLine& line)>& run);
 
 // Called by `run` once the terminal is open: from here memory that runs out is reported as the
 // program's failure, and the terminal is put back.
@@ -74,10 +74,10 @@ void reportMemoryFailuresFromHere();
 // usage error) on standard output or standard error, as an exit status; none for run.
 std::optional<int> answerCommandLine(const CommandLine& line, const HostBasics& host);
 
-// Runs the program and then the end sequence, once; then, after the terminal is restored, so
-// that they stay above the shell's prompt, the lines about the port, standard output and the
-// wait.
-RunEnd runOnHost(const HostParts& parts, const HostBasics& host);
+// Runs the program, as the command line's `choices` say, and then the end sequence, once; then,
+// after the terminal is restored, so that they stay above the shell's prompt, the lines about the
+// port, standard output and the wait.
+RunEnd runOnHost(const HostParts& parts, const HostBasics& host, const RunChoices& choices);
 
 // A start refused before the display: the host's signals given back, so that a standard error
 // that is not read cannot hold up the end, and the line on standard error. Returns the exit

@@ -14,8 +14,7 @@
 namespace korvalin {
 namespace {
 
-RunEnd runOnPosix(const std::string& portOption, const PosixHostChoices& choices,
-                  const HostBasics& host) {
+RunEnd runOnPosix(const CommandLine& line, const PosixHostChoices& choices, const HostBasics& host) {
     const PosixStandardHandles handles = standardHandlesAtStart();
     // Handlers go in before the terminal is opened, so curses leaves them alone.
     PosixHostWait wait(choices.waitMeans());
@@ -43,12 +42,12 @@ RunEnd runOnPosix(const std::string& portOption, const PosixHostChoices& choices
     }
     PosixStandardInput standardInput;
     const std::unique_ptr<SerialHost> serialHost =
-        makePosixSerialHost(portOption, wait, choices.ttyRules);
+        makePosixSerialHost(line.port, wait, choices.ttyRules);
     PosixHostClock clock;
     return runOnHost({clock, wait, *opened.terminal, *serialHost,
                       handles.outputRedirected ? &standardOutput : nullptr,
                       keysFromStandardInput ? &standardInput : nullptr, opened.noteAfterEnd},
-                     host);
+                     host, line.choices);
 }
 
 }  // namespace
@@ -61,7 +60,7 @@ int runOnPosixHost(int argc, char** argv, const PosixHostChoices& choices) {
                           errors};
     return runCommandLine(
                argc, argv, host, endForWantOfMemory,
-               [&](const std::string& portOption) { return runOnPosix(portOption, choices, host); })
+               [&](const CommandLine& line) { return runOnPosix(line, choices, host); })
         .status;
 }
 

@@ -18,7 +18,7 @@
 namespace korvalin {
 namespace {
 
-RunEnd runOnWindows(const std::string& portOption, const WindowsStandardHandles& handles,
+RunEnd runOnWindows(const CommandLine& line, const WindowsStandardHandles& handles,
                     bool holdWindow, const HostBasics& host) {
     // The control handler goes in before the terminal is opened, so a closed window is never
     // left to Windows' default, which ends the process without the end sequence.
@@ -47,7 +47,7 @@ RunEnd runOnWindows(const std::string& portOption, const WindowsStandardHandles&
         }
     };
     const std::unique_ptr<WindowsSerialHost> serialHost = makeWindowsSerialHost(
-        portOption, wait, [&wait] { return wait.giveBackBy(); }, showOpening);
+        line.port, wait, [&wait] { return wait.giveBackBy(); }, showOpening);
     WindowsHostClock clock;
     // No terminal type to note after the end: the console is the only kind of screen. In a
     // window that closes with korvalin, the failure report's key is read by the hold, once the
@@ -60,7 +60,7 @@ RunEnd runOnWindows(const std::string& portOption, const WindowsStandardHandles&
                       standardInput.get(),
                       {},
                       holdWindow},
-                     host);
+                     host, line.choices);
 }
 
 }  // namespace
@@ -73,8 +73,8 @@ int runOnWindowsHost(int argc, char** argv) {
     WindowsTextOutput errors(systemOutputCalls(), GetStdHandle(STD_ERROR_HANDLE));
     const HostBasics host{windowsHostTexts(), terminationExitStatus, findSerialPorts, out, errors};
     const RunEnd end =
-        runCommandLine(argc, argv, host, endForWantOfMemory, [&](const std::string& portOption) {
-            return runOnWindows(portOption, handles, holdWindow, host);
+        runCommandLine(argc, argv, host, endForWantOfMemory, [&](const CommandLine& line) {
+            return runOnWindows(line, handles, holdWindow, host);
         });
     if (holdWindow && !end.lastWordTaken) {
         holdTheWindow(systemConsoleCalls(), systemOutputCalls(), systemWaitCalls(), handles.input,

@@ -112,7 +112,7 @@ TEST(HostRun, TheFailureReportsKeyIsTakenOnceWhereTheRootSays) {
                                       nullptr,
                                       {},
                                       c.keyAfterTheEnd},
-                                     host);
+                                     host, RunChoices{});
         EXPECT_EQ(end.status, 1) << c.what;
         EXPECT_EQ(wait.keyWaits, c.keyWaits) << c.what;
         EXPECT_EQ(end.lastWordTaken, c.lastWordTaken) << c.what;
