@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <deque>
 #include <map>
 #include <string>
@@ -74,17 +73,28 @@ struct FakeCommCalls final : CommCalls {
         return next(call);
     }
 
-    FakeCommCalls() : openCancelled(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~FakeCommCalls() override { CloseHandle(openCancelled); }
+    FakeCommCalls()
+        : openCancelled(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          stalled(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~FakeCommCalls() override {
+        CloseHandle(openCancelled);
+        CloseHandle(stalled);
+        if (openingThread != nullptr) {
+            CloseHandle(openingThread);
+        }
+    }
     FakeCommCalls(const FakeCommCalls&) = delete;
     FakeCommCalls& operator=(const FakeCommCalls&) = delete;
 
     // On the opening thread.
     DWORD open(const std::wstring& path, HANDLE& handle) override {
         openedPath = path;
+        EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                                    &openingThread, SYNCHRONIZE, FALSE, 0));
         DWORD error = ERROR_SUCCESS;
         if (openBlocks) {
             // A Bluetooth port whose device is away: CreateFileW returns once cancelled.
+            SetEvent(stalled);
             EXPECT_EQ(WaitForSingleObject(openCancelled, 10000), WAIT_OBJECT_0)
                 << "never cancelled";
             error = openAfterCancel;
@@ -155,9 +165,7 @@ struct FakeCommCalls final : CommCalls {
         }
         const auto* first = static_cast<const std::uint8_t*>(bytes);
         inFlight = std::vector<std::uint8_t>(first, first + taken);
-        if (!writesStall) {
-            SetEvent(pending.hEvent);
-        }
+        SetEvent(writesStall ? stalled : pending.hEvent);
         return error;
     }
     void cancelWrite(HANDLE, OVERLAPPED&) override {
@@ -188,7 +196,9 @@ struct FakeCommCalls final : CommCalls {
     bool openBlocks = false;
     DWORD openAfterCancel = ERROR_OPERATION_ABORTED;
     HANDLE openCancelled;
+    HANDLE openingThread = nullptr;  // the thread the open was made on, once it was
     int opensCancelled = 0;
+    HANDLE stalled;  // set once an open or a write stalls
     std::atomic<bool> handleOpen = false;  // closed on the opening thread when it was given up
     DCB driverState{};                     // what the last program left
     DCB lineState{};
@@ -584,8 +594,8 @@ TEST(WindowsSerialWrite, AClosedWindowEndsAStalledWriteAtOnce) {
     calls.log.clear();
     calls.scripted["write"] = {ERROR_IO_PENDING};
     calls.writesStall = true;
-    std::thread closer([&wait] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread closer([&] {
+        EXPECT_EQ(WaitForSingleObject(calls.stalled, 10000), WAIT_OBJECT_0);
         wait.noteControl(CTRL_CLOSE_EVENT);
     });
     std::optional<TerminationReason> ended;
@@ -603,12 +613,11 @@ TEST(WindowsSerialWrite, AClosedWindowEndsAStalledWriteAtOnce) {
     EXPECT_FALSE(calls.inFlight) << "a write left to the driver";
 }
 
-// Until a port that is gone from it is closed, its open may go on: each case's open returns
-// by itself, or when cancelled.
+// An open given up may still return, and close what it opened, on its own thread: the fake's
+// answers count once that thread has ended.
 void awaitOpenGivenUp(const FakeCommCalls& calls) {
-    for (int i = 0; i < 1000 && calls.handleOpen; ++i) {
-        Sleep(10);
-    }
+    ASSERT_NE(calls.openingThread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(calls.openingThread, 10000), WAIT_OBJECT_0);
 }
 
 // A Bluetooth serial port connects inside CreateFileW: the open shows itself after a second,
@@ -699,8 +708,8 @@ TEST(WindowsSerialOpen, AClosedWindowEndsAnOpenThatHangs) {
     FakeCommCalls calls;
     calls.openBlocks = true;
     WindowsSerialHost host{calls, fakeNames, wait};
-    std::thread closer([&wait] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread closer([&] {
+        EXPECT_EQ(WaitForSingleObject(calls.stalled, 10000), WAIT_OBJECT_0);
         wait.noteControl(CTRL_CLOSE_EVENT);
     });
     std::optional<TerminationReason> ended;
