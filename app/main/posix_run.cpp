@@ -14,7 +14,8 @@
 namespace korvalin {
 namespace {
 
-RunEnd runOnPosix(const CommandLine& line, const PosixHostChoices& choices, const HostBasics& host) {
+RunEnd runOnPosix(const CommandLine& line, const PosixHostChoices& choices,
+                  const HostBasics& host) {
     const PosixStandardHandles handles = standardHandlesAtStart();
     // Handlers go in before the terminal is opened, so curses leaves them alone.
     PosixHostWait wait(choices.waitMeans());
@@ -58,9 +59,8 @@ int runOnPosixHost(int argc, char** argv, const PosixHostChoices& choices) {
     StdioOutput errors(stderr);
     const HostBasics host{choices.texts, choices.terminationExitStatus, choices.findPorts, out,
                           errors};
-    return runCommandLine(
-               argc, argv, host, endForWantOfMemory,
-               [&](const CommandLine& line) { return runOnPosix(line, choices, host); })
+    return runCommandLine(argc, argv, host, endForWantOfMemory,
+                          [&](const CommandLine& line) { return runOnPosix(line, choices, host); })
         .status;
 }
 

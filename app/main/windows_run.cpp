@@ -18,8 +18,8 @@
 namespace korvalin {
 namespace {
 
-RunEnd runOnWindows(const CommandLine& line, const WindowsStandardHandles& handles,
-                    bool holdWindow, const HostBasics& host) {
+RunEnd runOnWindows(const CommandLine& line, const WindowsStandardHandles& handles, bool holdWindow,
+                    const HostBasics& host) {
     // The control handler goes in before the terminal is opened, so a closed window is never
     // left to Windows' default, which ends the process without the end sequence.
     WindowsHostWait wait(systemWaitCalls());
@@ -40,7 +40,8 @@ RunEnd runOnWindows(const CommandLine& line, const WindowsStandardHandles& handl
     } else if (opened.keyboard != nullptr) {
         wait.watchConsole(*opened.keyboard);
     }
-    // A port slow to open says so on the row between the title and the time.
+    // A port slow to open says so on the blank screen's second row, which the layout drawn
+    // once the port is open leaves blank too.
     const auto showOpening = [console = opened.console](std::string_view line) {
         if (console != nullptr) {
             console->showOver({2, 3}, line);
@@ -72,10 +73,9 @@ int runOnWindowsHost(int argc, char** argv) {
     WindowsTextOutput out(systemOutputCalls(), GetStdHandle(STD_OUTPUT_HANDLE));
     WindowsTextOutput errors(systemOutputCalls(), GetStdHandle(STD_ERROR_HANDLE));
     const HostBasics host{windowsHostTexts(), terminationExitStatus, findSerialPorts, out, errors};
-    const RunEnd end =
-        runCommandLine(argc, argv, host, endForWantOfMemory, [&](const CommandLine& line) {
-            return runOnWindows(line, handles, holdWindow, host);
-        });
+    const RunEnd end = runCommandLine(
+        argc, argv, host, endForWantOfMemory,
+        [&](const CommandLine& line) { return runOnWindows(line, handles, holdWindow, host); });
     if (holdWindow && !end.lastWordTaken) {
         holdTheWindow(systemConsoleCalls(), systemOutputCalls(), systemWaitCalls(), handles.input,
                       end.keyOwed ? ClosePrompt::thereAlready : ClosePrompt::own);

@@ -198,7 +198,7 @@ struct FakeCommCalls final : CommCalls {
     HANDLE openCancelled;
     HANDLE openingThread = nullptr;  // the thread the open was made on, once it was
     int opensCancelled = 0;
-    HANDLE stalled;  // set once an open or a write stalls
+    HANDLE stalled;                        // set once an open or a write stalls
     std::atomic<bool> handleOpen = false;  // closed on the opening thread when it was given up
     DCB driverState{};                     // what the last program left
     DCB lineState{};
