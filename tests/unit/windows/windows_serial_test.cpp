@@ -702,26 +702,38 @@ TEST(WindowsSerialOpen, AnOpenIsBoundedAndGivenUpWhenTheProgramEnds) {
     }
 }
 
-// The close of the window wakes the wait for the open: the open is cancelled at once.
-TEST(WindowsSerialOpen, AClosedWindowEndsAnOpenThatHangs) {
-    WindowsHostWait wait(systemWaitCalls());
-    FakeCommCalls calls;
-    calls.openBlocks = true;
-    WindowsSerialHost host{calls, fakeNames, wait};
-    std::thread closer([&] {
-        EXPECT_EQ(WaitForSingleObject(calls.stalled, 10000), WAIT_OBJECT_0);
-        wait.noteControl(CTRL_CLOSE_EVENT);
-    });
-    std::optional<TerminationReason> ended;
-    try {
-        host.claimPort(1);
-    } catch (const TerminationRequested& requested) {
-        ended = requested.reason;
+// The close of the window, a log-off or a shutdown wakes the wait for the open: the open is
+// cancelled at once, and the program ends as the event asks.
+TEST(WindowsSerialOpen, TheWindowClosedOrTheSessionEndedEndsAnOpenThatHangs) {
+    const struct {
+        DWORD control;
+        TerminationReason reason;
+    } cases[] = {
+        {CTRL_CLOSE_EVENT, TerminationReason::hangUp},
+        {CTRL_LOGOFF_EVENT, TerminationReason::terminated},
+        {CTRL_SHUTDOWN_EVENT, TerminationReason::terminated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        WindowsHostWait wait(systemWaitCalls());
+        FakeCommCalls calls;
+        calls.openBlocks = true;
+        WindowsSerialHost host{calls, fakeNames, wait};
+        std::thread closer([&] {
+            EXPECT_EQ(WaitForSingleObject(calls.stalled, 10000), WAIT_OBJECT_0);
+            wait.noteControl(c.control);
+        });
+        std::optional<TerminationReason> ended;
+        try {
+            host.claimPort(1);
+        } catch (const TerminationRequested& requested) {
+            ended = requested.reason;
+        }
+        closer.join();
+        EXPECT_EQ(ended, c.reason);
+        EXPECT_EQ(calls.opensCancelled, 1);
+        awaitOpenGivenUp(calls);
     }
-    closer.join();
-    EXPECT_EQ(ended, TerminationReason::hangUp);
-    EXPECT_EQ(calls.opensCancelled, 1);
-    awaitOpenGivenUp(calls);
 }
 
 TEST_F(WindowsSerial, ClosingDrainsThenDropsTheLinesBeforeGivingThePortBack) {
