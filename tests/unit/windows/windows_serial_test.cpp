@@ -341,6 +341,7 @@ TEST(WindowsSerialErrors, EachRefusalIsUnavailableWithItsOwnCauseAndItsNumber) {
         {"getCommState", ERROR_INVALID_FUNCTION, "not a serial port (error 1)"},
         {"getCommState", ERROR_INVALID_HANDLE, "not a serial port (error 6)"},
         {"getCommState", ERROR_BAD_COMMAND, "the adapter went away (error 22)"},
+        {"getCommState", ERROR_ACCESS_DENIED, "the adapter went away (error 5)"},
         {"setCommTimeouts", ERROR_INVALID_PARAMETER,
          "the driver refused the port's timeouts (error 87)"},
         {"setCommTimeouts", ERROR_DEVICE_REMOVED, "the adapter went away (error 1617)"},
@@ -348,6 +349,7 @@ TEST(WindowsSerialErrors, EachRefusalIsUnavailableWithItsOwnCauseAndItsNumber) {
          "the driver refused the line settings (error 87)"},
         {"setCommState", ERROR_GEN_FAILURE, "the driver refused the line settings (error 31)"},
         {"setCommState", ERROR_OPERATION_ABORTED, "the adapter went away (error 995)"},
+        {"setCommState", ERROR_DEVICE_NOT_CONNECTED, "the adapter went away (error 1167)"},
         {"escapeCommFunction", ERROR_BAD_COMMAND, "the adapter went away (error 22)"},
         {"escapeCommFunction", ERROR_DEVICE_REMOVED, "the adapter went away (error 1617)"},
     };
@@ -368,26 +370,54 @@ TEST(WindowsSerialErrors, EachRefusalIsUnavailableWithItsOwnCauseAndItsNumber) {
     }
 }
 
-TEST(WindowsSerialErrors, AWriteFailsAsTheAdapterGoneOnlyForTheErrorsThatMeanIt) {
-    const struct {
+// A port that worked until its adapter was pulled out: whichever call of the running port
+// notices first (a write, the modem lines looked at before each byte, the output queue of the
+// drain at the close), each answer drivers give for a device gone is the adapter gone, with
+// its number; the port's other answers keep their own meaning.
+TEST(WindowsSerialErrors, APortThatDisappearsMidRunIsTheAdapterGoneWhicheverCallSeesIt) {
+    struct Case {
+        std::string call;
         DWORD error;
-        std::string line;
-    } cases[] = {
-        {ERROR_GEN_FAILURE, "korvalin: COM3: the adapter went away (error 31)\n"},
-        {ERROR_BAD_COMMAND, "korvalin: COM3: the adapter went away (error 22)\n"},
-        {ERROR_OPERATION_ABORTED, "korvalin: COM3: the adapter went away (error 995)\n"},
-        {ERROR_DEVICE_REMOVED, "korvalin: COM3: the adapter went away (error 1617)\n"},
-        {ERROR_INVALID_PARAMETER, "korvalin: COM3: the driver failed the write (error 87)\n"},
+        std::optional<std::string> line;  // none: the port goes on
     };
-    for (const auto& c : cases) {
+    std::vector<Case> cases;
+    for (const char* call : {"write", "getCommModemStatus", "outputQueued"}) {
+        for (const DWORD error :
+             {ERROR_ACCESS_DENIED, ERROR_DEVICE_NOT_CONNECTED, ERROR_DEVICE_REMOVED,
+              ERROR_BAD_COMMAND, ERROR_OPERATION_ABORTED, ERROR_GEN_FAILURE}) {
+            cases.push_back(
+                {call, error,
+                 "korvalin: COM3: the adapter went away (error " + std::to_string(error) + ")\n"});
+        }
+    }
+    cases.push_back({"write", ERROR_INVALID_PARAMETER,
+                     "korvalin: COM3: the driver failed the write (error 87)\n"});
+    // A virtual port that reports neither its lines nor its queue.
+    cases.push_back({"getCommModemStatus", ERROR_NOT_SUPPORTED, std::nullopt});
+    cases.push_back({"getCommModemStatus", ERROR_INVALID_FUNCTION, std::nullopt});
+    cases.push_back({"outputQueued", ERROR_NOT_SUPPORTED, std::nullopt});
+    for (const Case& c : cases) {
+        const std::string what = c.call + " " + std::to_string(c.error);
         FakeCommCalls calls;
         WindowsSerialHost host{calls, fakeNames};
-        auto channel = SerialChannel::open(host, parsePortFields(portSpec));
-        calls.scripted["write"] = {c.error};
-        const auto failed = failureRaisedBy([&] { channel->write("A"); });
-        ASSERT_TRUE(failed && failed->port) << c.error;
-        EXPECT_EQ(failed->number, error::deviceUnavailable) << c.error;
-        EXPECT_EQ(portDiagnosis(*failed->port, {}, windowsHostTexts()), c.line);
+        // DS500: DSR is looked at before each byte.
+        auto channel =
+            SerialChannel::open(host, parsePortFields("COM1:9600,N,8,1,CD0,CS0,DS500,OP0"));
+        calls.scripted[c.call] = {c.error};
+        const auto failed = failureRaisedBy([&] {
+            channel->write("A");
+            channel->close();
+        });
+        channel.reset();
+        EXPECT_FALSE(calls.handleOpen) << what;
+        if (!c.line) {
+            EXPECT_FALSE(failed) << what;
+            EXPECT_THAT(calls.sent, ElementsAre('A')) << what;
+            continue;
+        }
+        ASSERT_TRUE(failed && failed->port) << what;
+        EXPECT_EQ(failed->number, error::deviceUnavailable) << what;
+        EXPECT_EQ(portDiagnosis(*failed->port, {}, windowsHostTexts()), *c.line) << what;
     }
 }
 
