@@ -27,12 +27,19 @@ std::string joined(std::initializer_list<std::string> parts) {
     return text;
 }
 
-// The ports to try instead of `device`, and the first of them as the choice to make.
+// The ports to try instead of `device`, and the first of them as the choice to make; then
+// the adapters that give no working port, with what to do, since one of them may be the
+// board's.
 std::string otherPortsHint(const std::string& device, std::span<const FoundPort> found,
                            const HostTexts& texts) {
     std::string names;
     std::string first;
+    std::string notWorking;
     for (const FoundPort& port : found) {
+        if (!port.problem.empty()) {
+            notWorking += "; " + portTitle(port) + ", " + port.problem;
+            continue;
+        }
         if (port.device == device || port.byId == device) {
             continue;
         }
@@ -44,9 +51,10 @@ std::string otherPortsHint(const std::string& device, std::span<const FoundPort>
         }
     }
     if (first.empty()) {
-        return "; " + noPortsFoundText(texts);
+        return (notWorking.empty() ? "; " + noPortsFoundText(texts) : "; no working serial port") +
+               notWorking;
     }
-    return "; serial ports found: " + names + "; try --port " + first;
+    return "; serial ports found: " + names + "; try --port " + first + notWorking;
 }
 
 // Rounded down, so a gap is never told longer than it was.
@@ -128,6 +136,14 @@ std::string numberedCause(const PortProblem& problem, std::span<const FoundPort>
 std::string portListText(std::span<const FoundPort> ports) {
     std::string text;
     for (const FoundPort& port : ports) {
+        if (!port.problem.empty()) {
+            // By its port's name first, where the system gave it one.
+            const std::string named = port.device.empty()
+                                          ? portTitle(port) + ": "
+                                          : port.device + ": " + portTitle(port) + ", ";
+            text += escapedControls(named + port.problem) + "\n";
+            continue;
+        }
         const std::string title = port.maker.empty() && port.product.empty() ? "" : portTitle(port);
         const std::string details =
             joined({title, port.serialNumber.empty() ? "" : "serial " + port.serialNumber,

@@ -14,7 +14,8 @@ namespace korvalin {
 // One line per port, e.g. "/dev/ttyUSB0: FTDI FT232R USB UART, serial A50285BI, driver
 // ftdi_sio, /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0". What the system
 // and the adapters say is shown with its control characters escaped, here and in the
-// diagnosis.
+// diagnosis. An adapter that gives no working port is shown with its problem, e.g.
+// "COM4: Prolific USB-to-Serial Comm Port (COM4), not working: ...".
 std::string portListText(std::span<const FoundPort> ports);
 
 // Said when no port is found, with what to check.

@@ -1,5 +1,7 @@
 #include "app/usage.h"
 
+#include <algorithm>
+
 #include "app/port_messages.h"
 #include "platform/command_options.h"
 
@@ -108,7 +110,14 @@ int answerPortList(std::span<const FoundPort> ports, const HostTexts& texts, Tex
         errors.write("korvalin: " + noPortsFoundText(texts) + "\n");
         return 1;
     }
-    return writeAnswer(out, errors, portListText(ports));
+    const int status = writeAnswer(out, errors, portListText(ports));
+    if (status == 0 && std::none_of(ports.begin(), ports.end(),
+                                    [](const FoundPort& port) { return port.problem.empty(); })) {
+        // Adapters only, none of them working.
+        errors.write("korvalin: no working serial port\n");
+        return 1;
+    }
+    return status;
 }
 
 }  // namespace korvalin

@@ -39,6 +39,9 @@ struct FoundPort {
     std::string maker;  // USB adapters: as the adapter names itself
     std::string product;
     std::string serialNumber;
+    // An adapter the system found but gives no working port: what is wrong and what to do, in
+    // words; empty for a port in working order.
+    std::string problem = {};
 
     friend bool operator==(const FoundPort&, const FoundPort&) = default;
 };
