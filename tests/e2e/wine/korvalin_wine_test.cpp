@@ -248,5 +248,26 @@ TEST(KorvalinUnderWine, APortThatCannotBeUsedIsDeviceUnavailableWithItsDiagnosis
     }
 }
 
+// An answer into a pipe whose reader went away before korvalin wrote: status 232, and not a
+// word more, not even the window's key prompt. The pipe is a FIFO opened at both ends, its
+// reading end closed before the sandbox starts.
+TEST(KorvalinUnderWine, AnAnswerIntoAGoneReaderEndsWith232AndNothingMore) {
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        SessionOptions options = korvalinExe("", {option});
+        std::vector<std::string> argv{
+            "sh", "-c",
+            "fifo=$(mktemp -u) && mkfifo \"$fifo\" && exec 3<>\"$fifo\" 4>\"$fifo\" 3<&- && "
+            "rm \"$fifo\" && exec \"$@\" >&4 4>&-",
+            "sh"};
+        argv.insert(argv.end(), options.argv.begin(), options.argv.end());
+        options.argv = argv;
+        TerminalSession session(options);
+        ASSERT_EQ(session.waitForExit(kWineStartDeadline), 232) << session.dump();
+        EXPECT_EQ(rowHolding(session, "korvalin"), 0) << session.dump();
+        EXPECT_EQ(rowHolding(session, kCloseWindow), 0) << session.dump();
+    }
+}
+
 }  // namespace
 }  // namespace korvalin::e2e
