@@ -1,7 +1,8 @@
 // korvalin.exe under Wine, in a pseudo-terminal that Wine's console draws to, with COM1 linked
 // to the simulated board's pseudo-terminal inside the project's sandbox: the layout, the keys,
 // a download, the names people type for a port, the year 1999 refused, an absent port and a
-// device that is no port, the window resized during the download.
+// device that is no port, the window resized during the download, an answer into a pipe whose
+// reader has gone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
