@@ -21,6 +21,14 @@ std::string portListText(std::span<const FoundPort> ports);
 // Said when no port is found, with what to check.
 std::string noPortsFoundText(const HostTexts& texts);
 
+// Said when `found` gives no port to try: that none works where it holds adapters whose driver
+// failed, else noPortsFoundText.
+std::string noWorkingPortText(std::span<const FoundPort> found, const HostTexts& texts);
+
+// False for an adapter that no driver took (it has no device) and for one whose driver failed:
+// they are listed, but there is no port of theirs to give.
+bool givesAPort(const FoundPort& port);
+
 // Whether the diagnosis for this cause names the ports found instead: the device named is
 // not a working port, so another one may be the board's.
 bool offersOtherPorts(PortCause cause);

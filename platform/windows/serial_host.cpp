@@ -124,7 +124,7 @@ class WindowsSerialDevice final : public SerialDevice {
     void programLine(const LineFormat& format) override {
         if (const DWORD error = calls_.setCommState(handle_, lineState(format));
             error != ERROR_SUCCESS) {
-            raiseFor(failures_, *portCause(CommCall::setCommState, error), error);
+            fail(*portCause(CommCall::setCommState, error), error);
         }
         calls_.purgeComm(handle_, PURGE_RXCLEAR);
         speed_ = format.speed;
@@ -142,7 +142,7 @@ class WindowsSerialDevice final : public SerialDevice {
                 continue;
             }
             if (*cause == PortCause::adapterGone) {
-                raiseFor(failures_, *cause, error);
+                fail(*cause, error);
             }
             if (!note) {
                 note = PortProblem{failures_.device, *cause, 0, {}, {}, error};
@@ -162,7 +162,7 @@ class WindowsSerialDevice final : public SerialDevice {
                 return (status & wanted) == wanted;
             }
             if (const std::optional<PortCause> cause = portCause(CommCall::modemStatus, error)) {
-                raiseFor(failures_, *cause, error);
+                fail(*cause, error);
             }
             return true;  // a port that does not report its lines has them all up
         });
@@ -176,12 +176,27 @@ class WindowsSerialDevice final : public SerialDevice {
             if (const DWORD error =
                     calls_.write(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), written);
                 error != ERROR_SUCCESS) {
-                raiseFor(failures_, *portCause(CommCall::write, error), error);
+                fail(*portCause(CommCall::write, error), error);
             }
             if (written == 0) {
                 failures_.raise(PortCause::lineStopped, error::deviceTimeout);
             }
             bytes = bytes.subspan(std::min<std::size_t>(written, bytes.size()));
+            handedOver_ += static_cast<int>(written);
+        }
+    }
+
+    void waitUntilSent() override {
+        const Drained drained = drain();
+        if (adapterLost_ != ERROR_SUCCESS) {
+            // Nothing tells whether the last bytes left before it went.
+            fail(PortCause::adapterGone, adapterLost_);
+        }
+        if (drained != Drained::done) {
+            // Bytes the board would take this late only confuse it.
+            calls_.purgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT);
+            handedOver_ = 0;
+            failures_.raise(PortCause::lineStopped, error::deviceTimeout);
         }
     }
 
@@ -189,47 +204,74 @@ class WindowsSerialDevice final : public SerialDevice {
         if (handle_ == INVALID_HANDLE_VALUE) {
             return;
         }
-        if (!giveBack()) {
-            if (adapterLost_ != ERROR_SUCCESS) {
+        switch (giveBack()) {
+            case GivenBack::adapterLost:
                 raiseFor(failures_, PortCause::adapterGone, adapterLost_);
-            }
-            failures_.raise(PortCause::lineStopped, error::deviceTimeout);
+            case GivenBack::stuck:
+                failures_.raise(PortCause::lineStopped, error::deviceTimeout);
+            case GivenBack::delivered:
+                break;
         }
     }
 
   private:
-    // Drains, drops DTR and RTS and closes the port; false when the drain's bound expired
-    // with bytes still waiting, which are then discarded, or the adapter went away.
-    bool giveBack() {
-        const bool drained = drain() == Drained::done && adapterLost_ == ERROR_SUCCESS;
+    // The failure of a call on the port. An adapter's going is told once: the close after it
+    // has nothing to add.
+    [[noreturn]] void fail(PortCause cause, DWORD error) {
+        goneTold_ = goneTold_ || cause == PortCause::adapterGone;
+        raiseFor(failures_, cause, error);
+    }
+
+    // How a port was given back: with every byte written known to have left, or nothing to
+    // add to the adapter's going already told; with bytes still waiting when the drain's bound
+    // expired, which are then discarded; or with its adapter gone before the last bytes were
+    // known to have left.
+    enum class GivenBack { delivered, stuck, adapterLost };
+
+    // Drains, drops DTR and RTS and closes the port.
+    GivenBack giveBack() {
+        const bool lossToTell = handedOver_ > 0 && !goneTold_;
+        const Drained drained = drain();
+        const GivenBack given = adapterLost_ != ERROR_SUCCESS
+                                    ? (lossToTell ? GivenBack::adapterLost : GivenBack::delivered)
+                                : drained == Drained::done ? GivenBack::delivered
+                                                           : GivenBack::stuck;
         calls_.escapeCommFunction(handle_, CLRDTR);
         calls_.escapeCommFunction(handle_, CLRRTS);
         // What is still on its way out belongs to the board; only a stuck line loses it.
-        calls_.purgeComm(handle_, PURGE_RXCLEAR | (drained ? 0 : PURGE_TXCLEAR | PURGE_TXABORT));
+        calls_.purgeComm(
+            handle_,
+            PURGE_RXCLEAR | (given == GivenBack::stuck ? PURGE_TXCLEAR | PURGE_TXABORT : 0));
         calls_.close(handle_);
         handle_ = INVALID_HANDLE_VALUE;
-        return drained;
+        return given;
     }
 
-    // Waits, within the bound, until the driver's queue is empty. A hurried end shortens the
-    // bound.
+    // Waits, within the bound, until the driver's queue is empty and the adapter may no longer
+    // hold what it took (the comm functions tell nothing of a transmitter). A hurried end
+    // shortens the bound.
     Drained drain() {
         long long deadline = calls_.monotonicMs() + drainLimitMs;
         if (const std::optional<long long> hurried = giveBackBy_()) {
             deadline = std::min(deadline, *hurried);
         }
-        // A port that does not report its queue has sent everything; one whose adapter went
-        // away never will.
-        const auto queueEmpty = [this] {
+        // A port that does not report its queue has nothing left to send; one whose adapter
+        // went away never will send it.
+        const auto output = [this] {
             DWORD queued = 0;
             const DWORD error = calls_.outputQueued(handle_, queued);
             if (error != ERROR_SUCCESS && portCause(CommCall::outputQueue, error)) {
                 adapterLost_ = error;
             }
-            return error != ERROR_SUCCESS || queued == 0;
+            const bool unanswered = error != ERROR_SUCCESS;
+            return OutputState{unanswered || queued == 0, unanswered};
         };
-        return drainBy(portClock(), deadline, queuePollMs, speed_, queueEmpty,
-                       [] { return false; });
+        const Drained drained = drainBy(portClock(), deadline, queuePollMs, handedOver_, speed_,
+                                        output, [] { return false; });
+        if (drained == Drained::done) {
+            handedOver_ = 0;
+        }
+        return drained;
     }
 
     PortClock portClock() const {
@@ -241,7 +283,9 @@ class WindowsSerialDevice final : public SerialDevice {
     PortFailures failures_;
     GiveBackDeadline giveBackBy_;
     std::uint16_t speed_ = 0;            // 0 until the line is programmed
+    int handedOver_ = 0;                 // bytes written since the last drain that ended
     DWORD adapterLost_ = ERROR_SUCCESS;  // what the output queue answered once the adapter went
+    bool goneTold_ = false;              // a failure raised already said the adapter went away
 };
 
 }  // namespace

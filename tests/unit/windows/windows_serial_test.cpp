@@ -370,10 +370,10 @@ TEST(WindowsSerialErrors, EachRefusalIsUnavailableWithItsOwnCauseAndItsNumber) {
     }
 }
 
-// A port that worked until its adapter was pulled out: whichever call of the running port
-// notices first (a write, the modem lines looked at before each byte, the output queue of the
-// drain at the close), each answer drivers give for a device gone is the adapter gone, with
-// its number; the port's other answers keep their own meaning.
+// A port that worked until its adapter was pulled out after the first byte: whichever call of
+// the running port notices first (a write, the modem lines looked at before each byte, the
+// output queue of the drain at the close), each answer drivers give for a device gone is the
+// adapter gone, with its number, told once; the port's other answers keep their own meaning.
 TEST(WindowsSerialErrors, APortThatDisappearsMidRunIsTheAdapterGoneWhicheverCallSeesIt) {
     struct Case {
         std::string call;
@@ -403,22 +403,35 @@ TEST(WindowsSerialErrors, APortThatDisappearsMidRunIsTheAdapterGoneWhicheverCall
         // DS500: DSR is looked at before each byte.
         auto channel =
             SerialChannel::open(host, parsePortFields("COM1:9600,N,8,1,CD0,CS0,DS500,OP0"));
-        calls.scripted[c.call] = {c.error};
+        calls.scripted[c.call] = c.call == "outputQueued"
+                                     ? std::deque<DWORD>{c.error}
+                                     : std::deque<DWORD>{ERROR_SUCCESS, c.error};
+        calls.writable = {1};
         const auto failed = failureRaisedBy([&] {
-            channel->write("A");
+            channel->write("AB");
             channel->close();
         });
-        channel.reset();
+        EXPECT_EQ(failureOf([&] { channel->close(); }), 0) << what;
         EXPECT_FALSE(calls.handleOpen) << what;
         if (!c.line) {
             EXPECT_FALSE(failed) << what;
-            EXPECT_THAT(calls.sent, ElementsAre('A')) << what;
+            EXPECT_THAT(calls.sent, ElementsAre('A', 'B')) << what;
             continue;
         }
         ASSERT_TRUE(failed && failed->port) << what;
         EXPECT_EQ(failed->number, error::deviceUnavailable) << what;
         EXPECT_EQ(portDiagnosis(*failed->port, {}, windowsHostTexts()), *c.line) << what;
     }
+    // Once the wait until sent has seen the bytes leave, an adapter pulled out before the close
+    // loses nothing of them.
+    FakeCommCalls calls;
+    WindowsSerialHost host{calls, fakeNames};
+    auto channel = SerialChannel::open(host, parsePortFields(portSpec));
+    channel->write("A");
+    channel->waitUntilSent();
+    calls.scripted["outputQueued"] = {ERROR_DEVICE_REMOVED};
+    EXPECT_EQ(failureOf([&] { channel->close(); }), 0);
+    EXPECT_FALSE(calls.handleOpen);
 }
 
 // The line settings raise DTR and RTS already: a driver that answers the modem functions in
@@ -482,14 +495,16 @@ TEST_F(WindowsSerial, WritesGoOnWhileThePortTakesBytes) {
 
 TEST_F(WindowsSerial, ClosingDrainsThenDropsTheLinesBeforeGivingThePortBack) {
     auto channel = openChannel();
+    channel->write("A");
     calls.log.clear();
     calls.queued = {3, 1, 0};
     const long long start = calls.now;
     channel->close();
     EXPECT_THAT(calls.log, ElementsAre("CLRDTR", "CLRRTS", "purge rx", "close"));
     EXPECT_FALSE(calls.handleOpen);
-    // Two polls of the queue, then two character times at 9600 baud.
-    EXPECT_EQ(calls.now - start, 5 + 5 + 3);
+    // Two polls of the queue, then what the adapter may still hold of the byte: 2 ms at 9600
+    // and its own 16 ms.
+    EXPECT_EQ(calls.now - start, 5 + 5 + 18);
     calls.log.clear();
     channel->close();
     EXPECT_THAT(calls.log, IsEmpty());
@@ -507,6 +522,65 @@ TEST_F(WindowsSerial, AStuckPortEndsTheDrainAtItsBoundDiscardsTheOutputAndTimesO
     EXPECT_THAT(calls.log, ElementsAre("CLRDTR", "CLRRTS", "purge rx tx abort", "close"));
     EXPECT_FALSE(calls.handleOpen);
     EXPECT_EQ(failed->port, (PortProblem{"COM3", PortCause::lineStopped, 0, "", ""}));
+}
+
+// The wait until sent drains as the close does and leaves the port open: once the queue is
+// empty and the adapter may no longer hold what it took, the close has nothing to wait for.
+// A queue that never empties fails as a line that stopped, its output discarded; an adapter
+// gone before its queue said the bytes had left fails as gone, since they may not have. A port
+// that does not report its queue is taken as having sent everything.
+TEST_F(WindowsSerial, TheWaitUntilSentEndsWhenTheBytesHaveLeftOrTheLineStopped) {
+    struct Case {
+        const char* what;
+        std::deque<DWORD> queued;
+        std::deque<DWORD> answers;
+        long long elapsedMs;
+        ErrorNumber failure;
+        std::vector<std::string> log;
+        PortProblem problem{"COM3", PortCause::lineStopped, 0, "", ""};
+    };
+    const Case cases[] = {
+        {"drains", {2, 1, 0}, {}, 5 + 5 + 19, 0, {}},
+        {"no queue to ask", {}, {ERROR_NOT_SUPPORTED}, 0, 0, {}},
+        {"adapter gone",
+         {},
+         {ERROR_DEVICE_REMOVED},
+         0,
+         error::deviceUnavailable,
+         {},
+         {"COM3", PortCause::adapterGone, 0, "", "", ERROR_DEVICE_REMOVED}},
+        {"adapter gone after a look",
+         {2},
+         {ERROR_SUCCESS, ERROR_GEN_FAILURE},
+         5,
+         error::deviceUnavailable,
+         {},
+         {"COM3", PortCause::adapterGone, 0, "", "", ERROR_GEN_FAILURE}},
+        {"stuck", std::deque<DWORD>(1000, 5), {}, 2000, error::deviceTimeout, {"purge tx abort"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeCommCalls calls;
+        WindowsSerialHost host{calls, fakeNames};
+        auto channel = SerialChannel::open(host, parsePortFields(portSpec));
+        channel->write("AB");
+        calls.log.clear();
+        calls.queued = c.queued;
+        calls.scripted["outputQueued"] = c.answers;
+        const long long start = calls.now;
+        const auto failed = failureRaisedBy([&] { channel->waitUntilSent(); });
+        EXPECT_EQ(failed ? failed->number : 0, c.failure);
+        if (failed) {
+            EXPECT_EQ(failed->port, c.problem);
+        }
+        EXPECT_EQ(calls.now - start, c.elapsedMs);
+        EXPECT_EQ(calls.log, c.log);
+        EXPECT_TRUE(calls.handleOpen);
+        calls.queued.clear();
+        const long long closing = calls.now;
+        EXPECT_EQ(failureOf([&] { channel->close(); }), 0);
+        EXPECT_EQ(calls.now, closing);
+    }
 }
 
 // A closed window leaves a few seconds before Windows ends the process: the drain ends by the
