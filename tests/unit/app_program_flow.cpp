@@ -288,7 +288,7 @@ TEST(ProgramFlowCompletion, TheCompletionLineComesOnlyOnceEveryByteHasLeft) {
         channels.sendingTakes = c.sendingTakes;
         channels.lineStops = c.lineStops;
         TextConsole console(terminal.size(), {1, 1}, terminal.keys);
-        ProgramParts parts{clock, wait, terminal, console, channels, false};
+        ProgramParts parts{clock, wait, terminal, console, channels, false, RunChoices{0, false}};
         terminal.keys.type({' ', 0});
         const Ending ending = runProgram(parts);
         EXPECT_EQ(ending.kind, c.kind);
