@@ -97,19 +97,20 @@ TEST(WindowsTextOutput, EveryTextIntoAGoneReaderEndsTheProgramWith232) {
     } texts[] = {
         {"--help",
          [](const HostBasics& host) {
-             answerCommandLine({CommandLine::Action::help, {}, {}}, host);
+             answerCommandLine({CommandLine::Action::help, {}, {}, {}}, host);
          }},
         {"--version",
          [](const HostBasics& host) {
-             answerCommandLine({CommandLine::Action::version, {}, {}}, host);
+             answerCommandLine({CommandLine::Action::version, {}, {}, {}}, host);
          }},
         {"--list",
          [](const HostBasics& host) {
-             answerCommandLine({CommandLine::Action::list, {}, {}}, host);
+             answerCommandLine({CommandLine::Action::list, {}, {}, {}}, host);
          }},
         {"a usage error",
          [](const HostBasics& host) {
-             answerCommandLine({CommandLine::Action::usageError, "", "unknown option 'x'"}, host);
+             answerCommandLine({CommandLine::Action::usageError, "", "unknown option 'x'", {}},
+                               host);
          }},
         {"the diagnosis after the end",
          [&](const HostBasics& host) { host.errors.write(portDiagnosis(gone, {}, host.texts)); }},
@@ -142,7 +143,7 @@ TEST(WindowsTextOutput, EveryTextIntoAGoneReaderEndsTheProgramWith232) {
     WindowsTextOutput errors(errorCalls, fileHandle);
     const HostBasics host{windowsHostTexts(), terminationExitStatus, [&] { return ports; }, out,
                           errors};
-    EXPECT_EQ(answerCommandLine({CommandLine::Action::list, {}, {}}, host), 1);
+    EXPECT_EQ(answerCommandLine({CommandLine::Action::list, {}, {}, {}}, host), 1);
     EXPECT_EQ(errorCalls.file,
               "korvalin: cannot write to standard output: the system's words for 112 (error "
               "112)\r\n");
