@@ -379,6 +379,7 @@ TEST(WindowsSerialErrors, APortThatDisappearsMidRunIsTheAdapterGoneWhicheverCall
         std::string call;
         DWORD error;
         std::optional<std::string> line;  // none: the port goes on
+        bool gone = false;                // every call answers so from then on
     };
     std::vector<Case> cases;
     for (const char* call : {"write", "getCommModemStatus", "outputQueued"}) {
@@ -387,7 +388,8 @@ TEST(WindowsSerialErrors, APortThatDisappearsMidRunIsTheAdapterGoneWhicheverCall
               ERROR_BAD_COMMAND, ERROR_OPERATION_ABORTED, ERROR_GEN_FAILURE}) {
             cases.push_back(
                 {call, error,
-                 "korvalin: COM3: the adapter went away (error " + std::to_string(error) + ")\n"});
+                 "korvalin: COM3: the adapter went away (error " + std::to_string(error) + ")\n",
+                 true});
         }
     }
     cases.push_back({"write", ERROR_INVALID_PARAMETER,
@@ -406,6 +408,9 @@ TEST(WindowsSerialErrors, APortThatDisappearsMidRunIsTheAdapterGoneWhicheverCall
         calls.scripted[c.call] = c.call == "outputQueued"
                                      ? std::deque<DWORD>{c.error}
                                      : std::deque<DWORD>{ERROR_SUCCESS, c.error};
+        if (c.gone) {
+            calls.scripted["outputQueued"].assign(4, c.error);
+        }
         calls.writable = {1};
         const auto failed = failureRaisedBy([&] {
             channel->write("AB");
