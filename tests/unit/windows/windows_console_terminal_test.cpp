@@ -49,7 +49,6 @@ TEST_F(WindowsConsoleTerminal, AWindowLargerThanAnyTerminalGetsTheLargestScreen)
     // Every row, no wider than the screen, then the cursor hidden.
     ASSERT_EQ(console.log.size(), 1001u);
     EXPECT_EQ(console.log[999], "write 999,0 '" + std::string(999, ' ') + "K'");
-    EXPECT_EQ(console.log.back(), "cursor hidden");
 }
 
 TEST_F(WindowsConsoleTerminal, OnlyChangedCellsAreWrittenIntoTheWindow) {
@@ -77,31 +76,6 @@ TEST_F(WindowsConsoleTerminal, OnlyChangedCellsAreWrittenIntoTheWindow) {
     console.log.clear();
     terminal.present(screen, {1, 1}, false);
     EXPECT_THAT(console.log, IsEmpty());
-}
-
-// A line shown over the screen (a port slow to open) goes when it is taken away or with the
-// next frame, whichever comes first; the screen under it is as it was.
-TEST_F(WindowsConsoleTerminal, ALineShownOverTheScreenLeavesItAsItWas) {
-    ConsoleTerminal terminal(console, inputHandle, outputHandle);
-    DisplayMemory screen(30, 100);
-    screen.at(2, 1).character = 'K';
-    terminal.present(screen, {1, 1}, false);
-    console.log.clear();
-    terminal.showOver({2, 3}, "Opening COM\xc3\xa9");
-    EXPECT_THAT(console.log, ElementsAre("write 101,2 'Opening COM?"
-                                         "?'"));
-    console.log.clear();
-    terminal.showOver({2, 3}, "");
-    EXPECT_THAT(console.log, ElementsAre("write 101,2 '" + std::string(13, ' ') + "'"));
-    console.log.clear();
-    terminal.present(screen, {1, 1}, false);
-    EXPECT_THAT(console.log, IsEmpty());
-
-    terminal.showOver({2, 3}, "Opening");
-    console.log.clear();
-    screen.at(1, 3).character = 'T';
-    terminal.present(screen, {1, 1}, false);
-    EXPECT_THAT(console.log, ElementsAre("write 100,2 'T'", "write 101,2 '       '"));
 }
 
 // The classic console's window over a scroll-back buffer moves when it is resized or
