@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "platform/posix/crash_restore.h"
 #include "platform/posix/port_wait.h"
 #include "platform/posix/serial_syscalls.h"
 #include "platform/posix/tty_rules.h"
@@ -317,6 +318,7 @@ class PosixSerialDevice final : public SerialDevice {
         calls_.ioctl(fd_, TIOCMBIC, &lines);
         // What is still on its way out belongs to the board; only a stuck line loses it.
         calls_.tcflush(fd_, drained == Drained::done ? TCIFLUSH : TCIOFLUSH);
+        disarmCrashPortRelease();
         calls_.ioctl(fd_, TIOCNXCL, nullptr);
         calls_.flock(fd_, LOCK_UN);
         calls_.close(fd_);
@@ -445,6 +447,7 @@ std::unique_ptr<SerialDevice> PosixSerialHost::claimPort(int port) {
         calls_.flock(fd, LOCK_UN);
         heldBy(lock.holder);
     }
+    armCrashPortRelease(fd);
     return std::make_unique<PosixSerialDevice>(calls_, wait_, rules_, fd, failures,
                                                std::move(lock.lock));
 }
