@@ -231,6 +231,7 @@ class WindowsSerialDevice final : public SerialDevice {
         while (!bytes.empty()) {
             const DWORD written = writeWithinTheBound(bytes);
             if (written == 0) {
+                discardOutput();
                 failures_.raise(PortCause::lineStopped, error::deviceTimeout);
             }
             bytes = bytes.subspan(std::min<std::size_t>(written, bytes.size()));
@@ -245,9 +246,7 @@ class WindowsSerialDevice final : public SerialDevice {
             fail(PortCause::adapterGone, adapterLost_);
         }
         if (drained != Drained::done) {
-            // Bytes the board would take this late only confuse it.
-            calls_.purgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT);
-            handedOver_ = 0;
+            discardOutput();
             failures_.raise(PortCause::lineStopped, error::deviceTimeout);
         }
     }
@@ -267,6 +266,13 @@ class WindowsSerialDevice final : public SerialDevice {
     }
 
   private:
+    // Bytes the board would take this late only confuse it; and the close after the failure
+    // has nothing left to wait for.
+    void discardOutput() {
+        calls_.purgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT);
+        handedOver_ = 0;
+    }
+
     // One write, waited for in the program's one wait up to the stall bound (the driver's own
     // timeout bounds it too): the bytes it moved. When the program is asked to end meanwhile,
     // the write is abandoned at once and what it left in the driver's queue never sent.

@@ -132,6 +132,9 @@ struct FakeCommCalls final : CommCalls {
         what += (flags & PURGE_RXCLEAR) ? " rx" : "";
         what += (flags & PURGE_TXCLEAR) ? " tx" : "";
         what += (flags & PURGE_TXABORT) ? " abort" : "";
+        if (flags & PURGE_TXCLEAR) {
+            queued.clear();
+        }
         return logged(what, "purgeComm");
     }
     DWORD escapeCommFunction(HANDLE, DWORD function) override {
@@ -595,7 +598,9 @@ TEST_F(WindowsSerial, WritesGoOnWhileThePortTakesBytes) {
 }
 
 // A write that goes on is waited for in the program's one wait, up to the stall bound; one
-// that the wait gives up on is cancelled and completed before its bytes go away.
+// that the wait gives up on is cancelled and completed before its bytes go away, and what the
+// stalled line still holds is discarded with the failure: the close after it neither waits
+// for those bytes again nor tells the same failure twice.
 TEST_F(WindowsSerial, AWriteThatGoesOnIsWaitedForInTheOneWait) {
     using Outcome = WindowsPortWait::Outcome;
     const struct {
@@ -610,7 +615,7 @@ TEST_F(WindowsSerial, AWriteThatGoesOnIsWaitedForInTheOneWait) {
          {Outcome::timeout},
          {},
          error::deviceTimeout,
-         {"cancel the write"}},
+         {"cancel the write", "purge tx abort"}},
     };
     for (const auto& c : cases) {
         FakeCommCalls calls;
@@ -620,11 +625,17 @@ TEST_F(WindowsSerial, AWriteThatGoesOnIsWaitedForInTheOneWait) {
         calls.portWait.timeouts.clear();
         calls.scripted["write"] = {ERROR_IO_PENDING};
         calls.portWait.outcomes = c.outcomes;
+        calls.queued = {1, 1, 1};  // the line takes a moment for what the write moved
         EXPECT_EQ(failureOf([&] { channel->write("A"); }), c.failure) << c.what;
         EXPECT_EQ(calls.sent, c.sent) << c.what;
         EXPECT_EQ(calls.log, c.log) << c.what;
         EXPECT_THAT(calls.portWait.timeouts, ElementsAre(2000)) << c.what;
         EXPECT_FALSE(calls.inFlight) << c.what << ": a write left to the driver";
+        // Three looks at the queue, and what the adapter may hold of the byte, when it left;
+        // nothing when it was discarded.
+        const long long closing = calls.now;
+        EXPECT_EQ(failureOf([&] { channel->close(); }), 0) << c.what;
+        EXPECT_EQ(calls.now - closing, c.failure == 0 ? 5 + 5 + 5 + 18 : 0) << c.what;
     }
 }
 
