@@ -157,6 +157,7 @@ class Guest {
             _exit(127);
         }
         pending_.clear();
+        endedBecause_.reset();
         const auto ready = readUntil("@@ready\n", limitSeconds);
         return ready.has_value();
     }
@@ -164,11 +165,11 @@ class Guest {
     // Why QEMU ended, or nothing while it runs.
     std::optional<std::string> ended() {
         int status = 0;
-        if (qemu_ <= 0 || waitpid(qemu_, &status, WNOHANG) != qemu_) {
-            return std::nullopt;
+        if (qemu_ > 0 && waitpid(qemu_, &status, WNOHANG) == qemu_) {
+            qemu_ = -1;
+            endedBecause_ = "QEMU ended: " + fileText(folder + "/qemu.log");
         }
-        qemu_ = -1;
-        return "QEMU ended: " + fileText(folder + "/qemu.log");
+        return endedBecause_;
     }
 
     void stop() {
@@ -246,6 +247,7 @@ class Guest {
     int monitor_ = -1;
     int monitorOut_ = -1;
     std::string pending_;
+    std::optional<std::string> endedBecause_;
 };
 
 std::vector<TraceEvent> traceSince(std::size_t offset) {
@@ -350,10 +352,9 @@ class RealKernel : public testing::Test {
                             secondsSince(start));
                 return;
             }
-            std::printf(
-                "real-kernel: KVM opens but did not boot the guest in 30 s (%s); TCG "
-                "instead\n",
-                guest->ended().value_or("QEMU still running").c_str());
+            std::string why = guest->ended().value_or("not ready in 30 s");
+            std::printf("real-kernel: KVM opens but did not boot the guest (%s); TCG instead\n",
+                        why.substr(0, why.find('\n')).c_str());
             guest->stop();
         }
         const auto tcgStart = Clock::now();
