@@ -23,6 +23,7 @@ class ChannelTableOutput : public ChannelOutput {
     void selectOutputChannel(int channel) override { table_.selectOutputChannel(channel); }
     void writeChannelText(std::string_view text) override { table_.writeChannelText(text); }
     void endOutput() override { table_.endOutput(); }
+    void waitUntilSent(int channel) override { table_.waitUntilSent(channel); }
     void noteDownloadHeldUp(int channel, double seconds, int lastByteSent) override {
         table_.noteDownloadHeldUp(channel, seconds, lastByteSent);
     }

@@ -59,6 +59,11 @@ class SerialDevice {
     // Sends the bytes in order, unchanged, waiting only while the port's buffer is full.
     // Raises 24 when the buffer stays full, 68 when the port fails.
     virtual void write(std::span<const std::uint8_t> bytes) = 0;
+    // Returns once every byte written has left the computer, and the adapter too where it can
+    // still hold some, waiting for a bounded time. Raises 24 when the bound expired first:
+    // the output still waiting is discarded, the line stopped taking bytes. A request to end
+    // the program ends the wait (TerminationRequested).
+    virtual void waitUntilSent() = 0;
     // Lets the written bytes leave the line (for a bounded time), drops DTR and RTS,
     // discards waiting input and gives the port back. When the bound expired, the output
     // still waiting is discarded and, once the port is given back, 24 is raised: the bytes

@@ -183,10 +183,11 @@ class LinuxTtyRules final : public TtyRules {
         return 0;
     }
     tcflag_t clearedLineFlags() const override { return CMSPAR | CRTSCTS; }
-    // An 8250 tells; USB adapters and pseudo-terminals do not.
+    // An 8250 tells, and so does ftdi_sio from the status the adapter sends, which some
+    // adapters never set; the other USB drivers and pseudo-terminals answer ENOTTY.
     bool transmitterEmpty(SerialSyscalls& calls, int fd) const override {
         unsigned status = 0;
-        return calls.ioctl(fd, TIOCSERGETLSR, &status) < 0 || (status & TIOCSER_TEMT) != 0;
+        return calls.ioctl(fd, TIOCSERGETLSR, &status) == 0 && (status & TIOCSER_TEMT) != 0;
     }
 };
 

@@ -151,7 +151,8 @@ class GenericTtyRules final : public TtyRules {
         return std::nullopt;
     }
     tcflag_t clearedLineFlags() const override { return 0; }
-    bool transmitterEmpty(SerialSyscalls&, int) const override { return true; }
+    // POSIX gives no way to ask.
+    bool transmitterEmpty(SerialSyscalls&, int) const override { return false; }
 };
 
 constexpr std::string_view portNames[] = {"cu.", "ttyU", "ttyACM"};

@@ -188,6 +188,7 @@ class PosixSerialDevice final : public SerialDevice {
             const long written = calls_.write(fd_, bytes.data(), bytes.size());
             if (written > 0) {
                 bytes = bytes.subspan(static_cast<std::size_t>(written));
+                handedOver_ += static_cast<int>(written);
                 deadline = wait_.monotonicMs() + writeStallLimitMs;
                 continue;
             }
@@ -207,6 +208,20 @@ class PosixSerialDevice final : public SerialDevice {
                 calls_.tcflush(fd_, TCOFLUSH);
                 throw TerminationRequested{wait_.endingReason()};
             }
+        }
+    }
+
+    void waitUntilSent() override {
+        switch (drain()) {
+            case Drained::done:
+                return;
+            case Drained::cutShort:
+                throw TerminationRequested{wait_.endingReason()};
+            case Drained::boundExpired:
+                // Bytes the board would take this late only confuse it.
+                calls_.tcflush(fd_, TCOFLUSH);
+                handedOver_ = 0;
+                failures_.raise(PortCause::lineStopped, error::deviceTimeout);
         }
     }
 
@@ -236,18 +251,17 @@ class PosixSerialDevice final : public SerialDevice {
         return drained;
     }
 
-    // Whether every written byte has left: the driver's queue is empty and the transmitter
-    // too, where the driver tells. A
-    // port that cannot answer any more (gone) has nothing left to send.
-    bool everyByteLeft() {
+    // The driver's queue, and the transmitter where the driver tells. A port that cannot
+    // answer any more (gone) has nothing left to send.
+    OutputState output() {
         int queued = 0;
         if (calls_.ioctl(fd_, TIOCOUTQ, &queued) < 0) {
-            return true;
+            return {true, true};
         }
         if (queued > 0) {
-            return false;
+            return {false, false};
         }
-        return rules_.transmitterEmpty(calls_, fd_);
+        return {true, rules_.transmitterEmpty(calls_, fd_)};
     }
 
     // Waits, within the bound, until every written byte has left. The last characters are
@@ -258,9 +272,13 @@ class PosixSerialDevice final : public SerialDevice {
                               [this, &ending](int ms) {
                                   ending = wait_.awaitPort(-1, 0, ms) == PortWait::Outcome::ending;
                               }};
-        return drainBy(
-            clock, wait_.monotonicMs() + drainLimitMs, drainPollMs, speed_,
-            [this] { return everyByteLeft(); }, [&ending] { return ending; });
+        const Drained drained = drainBy(
+            clock, wait_.monotonicMs() + drainLimitMs, drainPollMs, handedOver_, speed_,
+            [this] { return output(); }, [&ending] { return ending; });
+        if (drained == Drained::done) {
+            handedOver_ = 0;
+        }
+        return drained;
     }
 
     SerialSyscalls& calls_;
@@ -269,6 +287,7 @@ class PosixSerialDevice final : public SerialDevice {
     int fd_;
     PortFailures failures_;
     std::uint16_t speed_ = 0;  // 0 until the line is programmed
+    int handedOver_ = 0;       // bytes written since the last drain that ended
 };
 
 }  // namespace

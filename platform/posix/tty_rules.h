@@ -35,8 +35,8 @@ class TtyRules {
     // The c_cflag bits beyond POSIX's that a line is programmed without: cleared first, as the
     // program before may have left them set (stick parity, RTS/CTS flow control).
     virtual tcflag_t clearedLineFlags() const = 0;
-    // Whether the transmitter has sent its last character, where the driver tells; true where
-    // it does not.
+    // Whether the transmitter says it has sent its last character; false where the driver
+    // cannot say.
     virtual bool transmitterEmpty(SerialSyscalls& calls, int fd) const = 0;
 };
 

@@ -219,6 +219,49 @@ TEST_F(ProgramFlow, AStopDuringTheDownloadIsHeldUntilItsEnd) {
     EXPECT_EQ(terminal.suspends, 1);
 }
 
+// The completion line says every byte has left: a line still holding the last one after the
+// pause that follows it is waited for, and one that never takes it fails at its write.
+TEST(ProgramFlowCompletion, TheCompletionLineComesOnlyOnceEveryByteHasLeft) {
+    struct Case {
+        const char* what;
+        double sendingTakes;
+        bool lineStops;
+        Ending::Kind kind;
+        const char* completion;
+    };
+    const Case cases[] = {
+        {"gone inside the pause", 0, false, Ending::Kind::normal,
+         "    Current Time and Date downloaded"},
+        {"taken late, within the bound", 1.5, false, Ending::Kind::normal,
+         "    Current Time and Date downloaded"},
+        {"never taken", 2.0, true, Ending::Kind::failure, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakes::FakeClock clock;
+        RecordingTerminal terminal;
+        ScriptedWait wait(clock);
+        RecordingChannels channels{clock};
+        channels.sendingTakes = c.sendingTakes;
+        channels.lineStops = c.lineStops;
+        TextConsole console(terminal.size(), {1, 1}, terminal.keys);
+        ProgramParts parts{clock, wait, terminal, console, channels, false};
+        terminal.keys.type({' ', 0});
+        const Ending ending = runProgram(parts);
+        EXPECT_EQ(ending.kind, c.kind);
+        if (c.lineStops) {
+            EXPECT_EQ(ending.number, error::deviceTimeout);
+            EXPECT_EQ(ending.site, failureSite(CallSite::yearWrite));
+        }
+        ASSERT_EQ(channels.times.size(), 6u);
+        ASSERT_EQ(channels.sentAt.size(), 1u);
+        // Asked after the whole pause that follows the last byte.
+        EXPECT_GE(channels.sentAt.front() - channels.times.back(), 0.4 + c.sendingTakes);
+        const std::string text = rowText(console.screen(), 15);
+        EXPECT_EQ(text.substr(0, text.find_last_not_of(' ') + 1), c.completion);
+    }
+}
+
 TEST_F(ProgramFlow, AFailedOpenLeavesTheBlankBlueScreenAndNamesTheOpenSite) {
     channels.openFailure = error::deviceUnavailable;
     const Ending ending = runProgram(parts);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/posix/port_wait.h"
 #include "platform/posix/serial_host.h"
 #include "platform/posix/serial_syscalls.h"
+#include "platform/serial_timing.h"
 #include "serial/serial_channel.h"
 
 namespace korvalin {
@@ -280,7 +282,7 @@ TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
 }
 
 // How each kind of device answers, as measured on real drivers, and what a whole run on it
-// comes to: the claim, six bytes, the close.
+// comes to: the claim, six bytes, the wait until they have left (how long it took), the close.
 struct DeviceKind {
     const char* name;
     TerminalNode node;
@@ -290,6 +292,8 @@ struct DeviceKind {
     ErrorNumber writeFailure;
     std::size_t bytesSent;
     std::optional<PortCause> cause;
+    long long sentAfterMs = 0;
+    bool transmitterNeverEmpty = false;
 };
 
 TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
@@ -297,6 +301,8 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
     const TerminalNode ttyUSB0{makedev(188, 0), devtmpfs, 91};
     const TerminalNode ttyACM0{makedev(166, 0), devtmpfs, 92};
     const TerminalNode pts3{makedev(136, 3), devpts, 6};
+    // Six bytes at 9600 take 8 ms at most, and an adapter adds 16 ms to what it took last.
+    constexpr long long adapterHolds = 24;
     const DeviceKind kinds[] = {
         {"8250 with a 16550A", ttyS1, {}, {{"TIOCSERGETLSR", 0}}, 0, 0, 6, std::nullopt},
         {"8250 with no UART behind it",
@@ -307,11 +313,50 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
          0,
          0,
          PortCause::noUart},
-        // ftdi_sio tells whether its transmitter is empty, cdc_acm does not.
+        // ftdi_sio tells whether its transmitter is empty from the status the adapter sends;
+        // some adapters never say it is. The other USB drivers leave TIOCSERGETLSR to the
+        // line discipline, which answers ENOTTY.
         {"FTDI adapter (ftdi_sio)", ttyUSB0, {}, {{"TIOCSERGETLSR", 0}}, 0, 0, 6, std::nullopt},
-        {"board with its own USB chip (cdc_acm)", ttyACM0, {}, {}, 0, 0, 6, std::nullopt},
-        {"pseudo-terminal, ENOTTY", pts3, {}, {{"modem", -ENOTTY}}, 0, 0, 6, std::nullopt},
-        {"pseudo-terminal, EINVAL", pts3, {}, {{"modem", -EINVAL}}, 0, 0, 6, std::nullopt},
+        {"FTDI adapter whose status never says empty",
+         ttyUSB0,
+         {},
+         {{"TIOCSERGETLSR", 0}},
+         0,
+         0,
+         6,
+         std::nullopt,
+         adapterHolds,
+         true},
+        {"CH340 adapter (ch341)", ttyUSB0, {}, {}, 0, 0, 6, std::nullopt, adapterHolds},
+        {"CP2102 adapter (cp210x)", ttyUSB0, {}, {}, 0, 0, 6, std::nullopt, adapterHolds},
+        {"PL2303 adapter (pl2303)", ttyUSB0, {}, {}, 0, 0, 6, std::nullopt, adapterHolds},
+        {"board with its own USB chip (cdc_acm)",
+         ttyACM0,
+         {},
+         {},
+         0,
+         0,
+         6,
+         std::nullopt,
+         adapterHolds},
+        {"pseudo-terminal, ENOTTY",
+         pts3,
+         {},
+         {{"modem", -ENOTTY}},
+         0,
+         0,
+         6,
+         std::nullopt,
+         adapterHolds},
+        {"pseudo-terminal, EINVAL",
+         pts3,
+         {},
+         {{"modem", -EINVAL}},
+         0,
+         0,
+         6,
+         std::nullopt,
+         adapterHolds},
         {"adapter unplugged after the open, EIO",
          ttyUSB0,
          {{"write", {1, 1, -EIO}}},
@@ -335,6 +380,9 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
         calls.node = kind.node;
         calls.scripted = kind.scripted;
         calls.always = kind.always;
+        if (kind.transmitterNeverEmpty) {
+            calls.transmitterEmptyAtMs = std::numeric_limits<long long>::max();
+        }
         PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), kind.openFailure);
@@ -348,6 +396,14 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
                 }
             }
             EXPECT_EQ(writeFailure, kind.writeFailure);
+            if (writeFailure == 0) {
+                const long long start = calls.nowMs;
+                EXPECT_EQ(failureOf([&] { table.waitUntilSent(1); }), 0);
+                EXPECT_EQ(calls.nowMs - start, kind.sentAfterMs);
+                // Everything has left: the close has nothing to wait for.
+                EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0);
+                EXPECT_EQ(calls.nowMs - start, kind.sentAfterMs);
+            }
             EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0);
         }
         EXPECT_EQ(calls.sent.size(), kind.bytesSent);
@@ -680,96 +736,220 @@ TEST(LinuxSerialPort, AByteWaitingWhenTheProgramIsAskedToEndIsAbandonedAtOnce) {
     EXPECT_THAT(calls.sent, IsEmpty());
 }
 
-// After the writes: how long the line keeps the bytes, the close's calls, the time it took,
-// what it raised.
-struct CloseCase {
+// After a byte written: how the driver answers, how long its queue keeps the byte, how long
+// the transmitter says it is busy; whether the program is asked to end meanwhile; then the
+// waits, the time they took and how the drain ended.
+struct DrainCase {
     const char* what;
     std::map<std::string, std::deque<int>> scripted;
+    std::map<std::string, int> always;
     long long lineHoldsMs;  // until the driver's queue is empty
     long long transmitterBusyMs;
     std::optional<long long> endingAfterMs;
-    std::vector<std::string> log;
+    std::vector<std::string> waits;
     long long elapsedMs;
-    ErrorNumber failure;
+    Drained drained;
 };
 
 std::vector<std::string> waits(std::size_t count, int ms) {
     return std::vector<std::string>(count, "wait " + std::to_string(ms));
 }
 
-// The drain waits in slices of 10 ms within a bound of 2 s, then two character times (3 ms at
-// 9600) for what an adapter holds itself; all of it on the wait's own clock.
-TEST(LinuxSerialPort, CloseDrainsWithinItsBoundThenDropsDtrAndRtsThenReleases) {
-    const auto then = [&](std::vector<std::string> first, const char* flush) {
-        first.insert(first.end(),
-                     {"TIOCMBIC DTR|RTS", flush, "TIOCNXCL", "flock unlock", "close 7"});
-        return first;
-    };
-    const auto plus = [](std::vector<std::string> first, const std::vector<std::string>& more) {
-        first.insert(first.end(), more.begin(), more.end());
-        return first;
-    };
-    const CloseCase cases[] = {
-        // What is still on its way once the queue is empty is left alone.
-        {"drains", {}, 40, 0, {}, then(plus(waits(4, 10), {"wait 3"}), "tcflush input"), 43, 0},
-        {"an 8250 still sending from its transmitter",
-         {{"TIOCSERGETLSR", {0, 0, 0}}},
-         0,
-         20,
-         {},
-         then(plus(waits(2, 10), {"wait 3"}), "tcflush input"),
-         23,
-         0},
-        {"adapter gone", {{"TIOCOUTQ", {-EIO}}}, 0, 0, {}, then({"wait 3"}, "tcflush input"), 3, 0},
-        {"release fails throughout",
-         {{"TIOCMBIC", {-EIO}}, {"tcflush", {-EIO}}, {"flock", {-EIO}}, {"close", {-EIO}}},
-         0,
-         0,
-         {},
-         then({"wait 3"}, "tcflush input"),
-         3,
-         0},
-        // A line that never takes the bytes: cut short at the bound, no pause for the
-        // transmitter, the bytes left discarded, and the close fails once the port is back.
-        {"line stuck",
-         {},
-         1'000'000,
-         0,
-         {},
-         then(waits(200, 10), "tcflush both"),
-         2000,
-         error::deviceTimeout},
-        {"drained just in time", {}, 1999, 0, {}, then(waits(200, 10), "tcflush input"), 2000, 0},
-        // Asked to end meanwhile: the bytes still held are abandoned, and that is no failure.
-        {"asked to end", {}, 1'000'000, 0, 300, then(waits(30, 10), "tcflush both"), 300, 0},
-    };
-    for (const auto& c : cases) {
-        FakeSyscalls calls;
-        PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
-        ChannelTable table(host);
+std::vector<std::string> plus(std::vector<std::string> first,
+                              const std::vector<std::string>& more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
+constexpr long long never = std::numeric_limits<long long>::max() / 2;
+
+// The drain looks every 10 ms within a bound of 2 s. Once the driver's queue is empty, a
+// transmitter that does not say it is empty may still hold the byte: 2 ms at 9600 and the
+// adapter's 16 ms, then the byte has surely gone. All of it on the wait's own clock.
+const DrainCase drainCases[] = {
+    {"a pseudo-terminal, which tells nothing of a transmitter",
+     {},
+     {},
+     40,
+     0,
+     {},
+     plus(waits(5, 10), {"wait 8"}),
+     58,
+     Drained::done},
+    {"an 8250 that empties",
+     {},
+     {{"TIOCSERGETLSR", 0}},
+     40,
+     45,
+     {},
+     waits(5, 10),
+     50,
+     Drained::done},
+    {"an 8250 empty at once", {}, {{"TIOCSERGETLSR", 0}}, 0, 0, {}, {}, 0, Drained::done},
+    {"ftdi_sio, its status never saying empty",
+     {},
+     {{"TIOCSERGETLSR", 0}},
+     30,
+     never,
+     {},
+     plus(waits(4, 10), {"wait 8"}),
+     48,
+     Drained::done},
+    {"TIOCSERGETLSR unsupported (ch341, cp210x, pl2303, cdc_acm)",
+     {},
+     {{"TIOCSERGETLSR", -ENOTTY}},
+     0,
+     0,
+     {},
+     {"wait 10", "wait 8"},
+     18,
+     Drained::done},
+    {"TIOCSERGETLSR refused",
+     {},
+     {{"TIOCSERGETLSR", -EINVAL}},
+     0,
+     0,
+     {},
+     {"wait 10", "wait 8"},
+     18,
+     Drained::done},
+    // A port that cannot answer any more has nothing left to send.
+    {"adapter gone, EIO", {}, {{"TIOCOUTQ", -EIO}}, never, 0, {}, {}, 0, Drained::done},
+    {"adapter gone, ENODEV", {}, {{"TIOCOUTQ", -ENODEV}}, never, 0, {}, {}, 0, Drained::done},
+    {"adapter gone while its transmitter is asked",
+     {},
+     {{"TIOCSERGETLSR", -EIO}},
+     0,
+     0,
+     {},
+     {"wait 10", "wait 8"},
+     18,
+     Drained::done},
+    // Only the driver's queue can say the line stopped taking bytes.
+    {"a queue that never empties",
+     {},
+     {},
+     never,
+     0,
+     {},
+     waits(200, 10),
+     2000,
+     Drained::boundExpired},
+    {"a queue that never empties, the transmitter empty",
+     {},
+     {{"TIOCSERGETLSR", 0}},
+     never,
+     0,
+     {},
+     waits(200, 10),
+     2000,
+     Drained::boundExpired},
+    // What is left of the bound is all the adapter is given.
+    {"emptied just in time", {}, {}, 1999, 0, {}, waits(200, 10), 2000, Drained::done},
+    {"asked to end", {}, {}, never, 0, 300, waits(30, 10), 300, Drained::cutShort},
+    {"asked to end while the adapter may hold the byte",
+     {},
+     {},
+     0,
+     0,
+     5,
+     {"wait 10"},
+     5,
+     Drained::cutShort},
+};
+
+struct DrainRun {
+    FakeSyscalls calls;
+    PosixSerialHost host{calls, calls, linuxTtyRules(), fakePaths};
+    ChannelTable table{host};
+    long long start = 0;
+
+    explicit DrainRun(const DrainCase& c) {
         table.openSerialChannel(portSpec, 1);
         table.selectOutputChannel(1);
         table.writeChannelText("\x42");
         calls.scripted = c.scripted;
+        calls.always = c.always;
         calls.log.clear();
-        const long long start = calls.nowMs;
+        start = calls.nowMs;
         calls.lineTakesAllAtMs = start + c.lineHoldsMs;
         calls.transmitterEmptyAtMs = start + c.transmitterBusyMs;
         if (c.endingAfterMs) {
             calls.endingAtMs = start + *c.endingAfterMs;
         }
-        EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), c.failure) << c.what;
-        EXPECT_EQ(calls.log, c.log) << c.what;
-        EXPECT_EQ(calls.nowMs - start, c.elapsedMs) << c.what;
-        EXPECT_FALSE(calls.descriptorOpen) << c.what;
-        if (c.failure != 0) {
-            EXPECT_EQ(table.lastPortProblem(),
+    }
+    std::vector<std::string> waitsMade() const {
+        std::vector<std::string> made;
+        std::copy_if(calls.log.begin(), calls.log.end(), std::back_inserter(made),
+                     [](const std::string& call) { return call.starts_with("wait "); });
+        return made;
+    }
+};
+
+const std::vector<std::string> releaseCalls = {"TIOCMBIC DTR|RTS", "TIOCNXCL", "flock unlock",
+                                               "close 7"};
+
+// The close drains, drops DTR and RTS and releases the port. What is still on its way once
+// the queue is empty is left alone; a queue that never empties is discarded and the close
+// fails once the port is back.
+TEST(LinuxSerialPort, CloseDrainsWithinItsBoundThenDropsDtrAndRtsThenReleases) {
+    for (const DrainCase& c : drainCases) {
+        SCOPED_TRACE(c.what);
+        DrainRun run(c);
+        const bool stuck = c.drained == Drained::boundExpired;
+        EXPECT_EQ(failureOf([&] { run.table.closeAllChannels(); }),
+                  stuck ? error::deviceTimeout : 0);
+        EXPECT_EQ(run.waitsMade(), c.waits);
+        EXPECT_EQ(run.calls.nowMs - run.start, c.elapsedMs);
+        std::vector<std::string> released = releaseCalls;
+        released.insert(released.begin() + 1,
+                        c.drained == Drained::done ? "tcflush input" : "tcflush both");
+        EXPECT_EQ(std::vector(run.calls.log.end() - static_cast<long>(released.size()),
+                              run.calls.log.end()),
+                  released);
+        EXPECT_FALSE(run.calls.descriptorOpen);
+        if (stuck) {
+            EXPECT_EQ(run.table.lastPortProblem(),
                       (PortProblem{"/fake/com1", PortCause::lineStopped, 0, "", ""}));
         } else {
-            EXPECT_FALSE(table.lastPortProblem().has_value()) << c.what;
+            EXPECT_FALSE(run.table.lastPortProblem().has_value());
         }
         // Closed once: a second close does nothing.
-        EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0) << c.what;
+        EXPECT_EQ(failureOf([&] { run.table.closeAllChannels(); }), 0);
+    }
+}
+
+// The wait until sent drains as the close does and leaves the port open. A line that stopped
+// taking bytes fails with its output discarded, so that the close after it has nothing left
+// to wait for; a request to end the program ends the wait.
+TEST(LinuxSerialPort, TheWaitUntilSentEndsWhenTheBytesHaveLeftOrTheLineStopped) {
+    for (const DrainCase& c : drainCases) {
+        SCOPED_TRACE(c.what);
+        DrainRun run(c);
+        switch (c.drained) {
+            case Drained::done:
+                EXPECT_EQ(failureOf([&] { run.table.waitUntilSent(1); }), 0);
+                EXPECT_FALSE(run.table.lastPortProblem().has_value());
+                break;
+            case Drained::boundExpired:
+                EXPECT_EQ(failureOf([&] { run.table.waitUntilSent(1); }), error::deviceTimeout);
+                EXPECT_EQ(run.table.lastPortProblem(),
+                          (PortProblem{"/fake/com1", PortCause::lineStopped, 0, "", ""}));
+                EXPECT_EQ(run.calls.log.back(), "tcflush output");
+                run.calls.lineTakesAllAtMs = run.calls.nowMs;  // the flush emptied the queue
+                break;
+            case Drained::cutShort:
+                EXPECT_THROW(run.table.waitUntilSent(1), TerminationRequested);
+                break;
+        }
+        EXPECT_EQ(run.waitsMade(), c.waits);
+        EXPECT_EQ(run.calls.nowMs - run.start, c.elapsedMs);
+        EXPECT_TRUE(run.calls.descriptorOpen);
+        if (c.drained != Drained::cutShort) {
+            const long long closing = run.calls.nowMs;
+            EXPECT_EQ(failureOf([&] { run.table.closeAllChannels(); }), 0);
+            EXPECT_EQ(run.calls.nowMs, closing);
+        }
     }
 }
 
