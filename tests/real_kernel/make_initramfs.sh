@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the guest of the real-kernel tests into FOLDER: kernel, the newest of /boot/vmlinuz-*
+# Builds the guest of the real-kernel tests into FOLDER: kernel, the last of /boot/vmlinuz-*
 # whose modules are installed, and initramfs.cpio.gz, a busybox system holding korvalin and the
 # driver probe with the libraries they load, a terminfo entry, and the modules of the drivers
 # the cases use with what they depend on, in the order to load them.

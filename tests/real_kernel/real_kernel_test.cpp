@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +155,7 @@ class Guest {
             }
             argv.push_back(nullptr);
             execvp(argv[0], argv.data());
+            std::perror(argv[0]);
             _exit(127);
         }
         pending_.clear();
@@ -333,12 +335,19 @@ std::vector<std::string> adapterRequests(const std::vector<TraceEvent>& events) 
 class RealKernel : public testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // Where QEMU cannot run at all there is nothing to boot: the one case for skipping.
+        // Anything after that which keeps the guest from booting is a failure.
+        if (std::system("qemu-system-x86_64 -version >/dev/null 2>&1") != 0) {
+            skipReason = "qemu-system-x86_64 does not run here";
+            std::printf("real-kernel tests skipped: %s\n", skipReason.c_str());
+            return;
+        }
         const std::string build = std::string("sh ") + KORVALIN_MAKE_INITRAMFS + " " + folder +
                                   " " + KORVALIN_BINARY + " " + KORVALIN_DRIVER_PROBE + " " +
                                   KORVALIN_GUEST_INIT + " > " + folder + "/initramfs.log 2>&1";
         mkdir(folder.c_str(), 0755);
         if (std::system(build.c_str()) != 0) {
-            skipReason = "no guest could be made: " + fileText(folder + "/initramfs.log");
+            bootFailure = "no guest could be made: " + fileText(folder + "/initramfs.log");
             return;
         }
         guest = new Guest;
@@ -346,13 +355,14 @@ class RealKernel : public testing::Test {
         const int kvm = open("/dev/kvm", O_RDWR | O_CLOEXEC);
         if (kvm >= 0) {
             close(kvm);
-            // A working KVM boots the guest in a second or two.
-            if (guest->boot("kvm", 30)) {
+            // A working KVM has the guest ready in a second or two; some hosts' KVM opens but
+            // never runs this kernel, and TCG is only a few seconds slower to boot.
+            if (guest->boot("kvm", 10)) {
                 std::printf("real-kernel: the guest booted under KVM in %.1f s\n",
                             secondsSince(start));
                 return;
             }
-            std::string why = guest->ended().value_or("not ready in 30 s");
+            std::string why = guest->ended().value_or("not ready in 10 s");
             std::printf("real-kernel: KVM opens but did not boot the guest (%s); TCG instead\n",
                         why.substr(0, why.find('\n')).c_str());
             guest->stop();
@@ -365,11 +375,9 @@ class RealKernel : public testing::Test {
         }
         const auto ended = guest->ended();
         guest->stop();
-        if (ended) {
-            skipReason = *ended;  // QEMU cannot run here at all
-        } else {
-            bootFailure = "the guest did not boot in 240 s: " + fileText(folder + "/console.log");
-        }
+        bootFailure = ended
+                          ? *ended
+                          : "the guest did not boot in 240 s: " + fileText(folder + "/console.log");
     }
     static void TearDownTestSuite() {
         if (guest) {
@@ -380,7 +388,7 @@ class RealKernel : public testing::Test {
     }
     void SetUp() override {
         if (!skipReason.empty()) {
-            GTEST_SKIP() << "real-kernel tests skipped: QEMU cannot run here: " << skipReason;
+            GTEST_SKIP() << "real-kernel tests skipped: " << skipReason;
         }
         ASSERT_TRUE(bootFailure.empty()) << bootFailure;
     }
@@ -553,20 +561,50 @@ std::map<std::string, std::string> probe(Guest& guest, const std::string& device
     return answers;
 }
 
-TEST_F(RealKernel, EachDriverAnswersAsThePortsDeviceTableSays) {
+// A probe's answer as the port's unit tests fake it: 0 for success, else minus the error.
+int fakedResult(const std::string& answer) {
+    static const std::map<std::string, int> errors = {
+        {"EIO", -EIO},     {"ENOTTY", -ENOTTY}, {"EINVAL", -EINVAL}, {"ENODEV", -ENODEV},
+        {"ENXIO", -ENXIO}, {"EPERM", -EPERM},   {"EBUSY", -EBUSY},   {"ENOIOCTLCMD", -515}};
+    const std::string result = answer.substr(0, answer.find(' '));
+    if (const auto error = errors.find(result); error != errors.end()) {
+        return error->second;
+    }
+    EXPECT_TRUE(!result.empty() && result.find_first_not_of("0123456789") == std::string::npos)
+        << answer;
+    return 0;
+}
+
+TEST_F(RealKernel, EachDriverAnswersAsThePortsUnitTestsFakeIt) {
     plugAdapter();
-    const std::pair<const char*, const DriverAnswers&> drivers[] = {
-        {"/dev/ttyS0", uart8250Answers},
-        {"/dev/ttyS1", uart8250WithoutUartAnswers},
-        {"/dev/ttyUSB0", ftdiSioAnswers},
+    const std::pair<const char*, const DriverRow&> drivers[] = {
+        {"/dev/ttyS0", uart8250Row},
+        {"/dev/ttyS1", uart8250WithoutUartRow},
+        {"/dev/ttyUSB0", ftdiSioNeverEmptyRow},
     };
-    for (const auto& [device, expected] : drivers) {
+    // The probe's calls by the names the fake gives them.
+    const std::pair<const char*, const char*> calls[] = {
+        {"TIOCEXCL", "TIOCEXCL"},   {"tcgetattr", "tcgetattr"},
+        {"tcsetattr", "tcsetattr"}, {"TIOCMBIS", "modem"},
+        {"TIOCMBIC", "modem"},      {"write", "write"},
+        {"TIOCOUTQ", "TIOCOUTQ"},   {"TIOCSERGETLSR", "TIOCSERGETLSR"},
+        {"tcflush", "tcflush"}};
+    for (const auto& [device, row] : drivers) {
         SCOPED_TRACE(device);
         const auto answers = probe(*guest, device);
-        for (const auto& [call, answer] : expected) {
-            const auto found = answers.find(call);
-            ASSERT_NE(found, answers.end()) << call;
-            EXPECT_EQ(found->second, answer) << call;
+        for (const auto& [call, faked] : calls) {
+            const auto answer = answers.find(call);
+            ASSERT_NE(answer, answers.end()) << call;
+            const auto listed = row.always.find(faked);
+            const int expected = listed != row.always.end()             ? listed->second
+                                 : std::string(call) == "TIOCSERGETLSR" ? -ENOTTY
+                                                                        : 0;
+            EXPECT_EQ(fakedResult(answer->second), expected) << call << " " << answer->second;
+        }
+        // After tcdrain, the transmitter's status.
+        const std::string status = answers.at("TIOCSERGETLSR");
+        if (fakedResult(status) == 0) {
+            EXPECT_EQ(status == "0 not-empty", row.transmitterNeverEmpty) << status;
         }
     }
 }

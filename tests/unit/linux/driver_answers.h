@@ -1,49 +1,35 @@
 #pragma once
 
+#include <cerrno>
 #include <map>
 #include <string>
 
-// What the kernel's serial drivers answer to the calls the port relies on, as the real-kernel
-// tests' probe records them on each driver: the call, then 0 (or the count written) or the
-// error's name, then what the call reported. The port's unit tests fake the drivers from these.
-using DriverAnswers = std::map<std::string, std::string>;
+namespace korvalin {
+
+// How the port's unit tests fake a real driver: each call whose result differs from the fake's
+// default (every call succeeds, TIOCSERGETLSR answers ENOTTY; "modem" stands for TIOCMBIS and
+// TIOCMBIC), and whether the transmitter's status never says it is empty. The real-kernel
+// tests hold these rows to what the drivers answer in a guest.
+struct DriverRow {
+    std::map<std::string, int> always;
+    bool transmitterNeverEmpty = false;
+};
 
 // The 8250 driver with a 16550A behind the port.
-inline const DriverAnswers uart8250Answers = {
-    {"TIOCEXCL", "0"},
-    {"tcgetattr", "0"},
-    {"tcsetattr", "0"},
-    {"TIOCMBIS", "0"},
-    {"write", "1"},
-    {"tcdrain", "0"},
-    {"TIOCOUTQ", "0 0"},
-    {"TIOCSERGETLSR", "0 empty"},
-    {"TIOCGSERIAL", "0 type=4"},
-    {"TIOCMBIC", "0"},
-    {"tcflush", "0"},
-};
+inline const DriverRow uart8250Row = {{{"TIOCSERGETLSR", 0}}};
 
 // A port the 8250 driver registers with no UART behind it: it opens and can be claimed, and
-// everything that reaches the hardware fails.
-inline const DriverAnswers uart8250WithoutUartAnswers = {
-    {"TIOCEXCL", "0"},   {"tcgetattr", "EIO"},     {"tcsetattr", "EIO"},
-    {"TIOCMBIS", "EIO"}, {"write", "EIO"},         {"tcdrain", "0"},
-    {"TIOCOUTQ", "EIO"}, {"TIOCSERGETLSR", "EIO"}, {"TIOCGSERIAL", "0 type=0"},
-    {"TIOCMBIC", "EIO"}, {"tcflush", "EIO"},
-};
+// every call that reaches the hardware fails.
+inline const DriverRow uart8250WithoutUartRow = {{{"tcgetattr", -EIO},
+                                                  {"tcsetattr", -EIO},
+                                                  {"modem", -EIO},
+                                                  {"write", -EIO},
+                                                  {"TIOCOUTQ", -EIO},
+                                                  {"TIOCSERGETLSR", -EIO},
+                                                  {"tcflush", -EIO}}};
 
-// ftdi_sio on an FT232 whose line-status byte never says the transmitter is empty, as QEMU's
-// and some real adapters' do; its drain asks the adapter another way and ends.
-inline const DriverAnswers ftdiSioAnswers = {
-    {"TIOCEXCL", "0"},
-    {"tcgetattr", "0"},
-    {"tcsetattr", "0"},
-    {"TIOCMBIS", "0"},
-    {"write", "1"},
-    {"tcdrain", "0"},
-    {"TIOCOUTQ", "0 0"},
-    {"TIOCSERGETLSR", "0 not-empty"},
-    {"TIOCGSERIAL", "0 type=0"},
-    {"TIOCMBIC", "0"},
-    {"tcflush", "0"},
-};
+// ftdi_sio on an FT232 whose line-status byte never has the transmitter empty, as QEMU's
+// FT232 and some real adapters send it.
+inline const DriverRow ftdiSioNeverEmptyRow = {{{"TIOCSERGETLSR", 0}}, true};
+
+}  // namespace korvalin
