@@ -39,6 +39,14 @@ struct FoundPort {
     std::string maker;  // USB adapters: as the adapter names itself
     std::string product;
     std::string serialNumber;
+    std::string byPath{};        // a name after where it is plugged in, under /dev/serial/by-path
+    bool systemConsole = false;  // the system's console: listed, never offered
+    // A USB serial interface that no tty driver took, so that it has no device: where it is
+    // on the USB (e.g. 1-2:1.0), its vendor and product ids, and the program that has probably
+    // claimed it instead, when one is seen.
+    std::string usbInterface{};
+    std::string usbIds{};
+    std::string claimedBy{};
 
     friend bool operator==(const FoundPort&, const FoundPort&) = default;
 };

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -42,6 +44,7 @@ struct TerminalNode {
 const dev_t devpts = makedev(0, 24);
 const dev_t devtmpfs = makedev(0, 5);
 constexpr int fakeFd = 7;
+constexpr int lockFd = 9;
 const SerialPortNames fakePaths{"/fake/com1", "/fake/com2"};
 
 // A port as a pseudo-terminal shows it by default: a character device with no serial
@@ -72,6 +75,9 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
     }
     int close(int fd) override {
         note("close " + std::to_string(fd));
+        if (fd == lockFd) {
+            return next("lock close", 0);
+        }
         descriptorOpen = false;  // closed even when close reports an error
         return next("close", 0);
     }
@@ -96,9 +102,48 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
         return next("fstat", 0);
     }
     int stat(const std::string& path, struct stat& info) override {
+        if (const auto open = openFiles.find(path); open != openFiles.end()) {
+            info.st_mode = S_IFCHR | 0620;
+            info.st_rdev = open->second.device;
+            info.st_dev = open->second.filesystem;
+            info.st_ino = open->second.inode;
+            return 0;
+        }
         note("stat " + path);
         info.st_gid = deviceGroup;
         return next("stat", 0);
+    }
+    std::optional<std::vector<std::string>> folderEntries(const std::string& path) override {
+        const auto folder = folders.find(path);
+        return folder == folders.end() ? std::nullopt : std::optional(folder->second);
+    }
+    int processId() override { return ownPid; }
+    // The lock folder: files made in it land in `files`.
+    int create(const std::string& path, int, mode_t mode) override {
+        note("create " + path);
+        if (beforeCreate) {
+            std::exchange(beforeCreate, nullptr)();
+        }
+        const int result =
+            next("create", lockFolder ? (files.contains(path) ? -EEXIST : lockFd) : -ENOENT);
+        if (result >= 0) {
+            files[path] = "";
+            creating = path;
+            createdMode = mode;
+        }
+        return result;
+    }
+    int fchmod(int, mode_t mode) override {
+        createdMode = mode;
+        return 0;
+    }
+    int unlink(const std::string& path) override {
+        note("unlink " + path);
+        const int result = next("unlink", files.contains(path) ? 0 : -ENOENT);
+        if (result == 0) {
+            files.erase(path);
+        }
+        return result;
     }
     std::optional<std::string> resolvedPath(const std::string& path) override {
         const auto link = links.find(path);
@@ -167,7 +212,11 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
                                   : "?");
         return next("tcflush", 0);
     }
-    long write(int, const void* bytes, std::size_t count) override {
+    long write(int fd, const void* bytes, std::size_t count) override {
+        if (fd == lockFd) {
+            files[creating].append(static_cast<const char*>(bytes), count);
+            return next("lock write", static_cast<int>(count));
+        }
         const int result = next("write", static_cast<int>(count));
         const auto* data = static_cast<const std::uint8_t*>(bytes);
         for (int i = 0; i < std::min<int>(result, static_cast<int>(count)); ++i) {
@@ -238,6 +287,13 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
     std::map<int, TerminalNode> standardTerminals;  // standard handles that are terminals
     std::optional<TerminalNode> controllingTerminal;
     std::map<std::string, std::string> links;
+    std::map<std::string, std::vector<std::string>> folders;  // /proc's listings
+    std::map<std::string, TerminalNode> openFiles;            // /proc/PID/fd/N: what is open there
+    int ownPid = 4321;
+    bool lockFolder = false;  // whether /run/lock is there
+    std::string creating;
+    mode_t createdMode = 0;
+    std::function<void()> beforeCreate;  // another program's doing, just before the lock is made
     std::set<int> livePids;
     bool modemLinesReported = false;
     termios line{};
@@ -255,8 +311,17 @@ using korvalin::fakes::failureOf;
 using korvalin::fakes::failureRaisedBy;
 
 const std::vector<std::string> claimCalls = {
-    "open /fake/com1", "fstat 7",   "read /proc/consoles",      "tcgetsid",        "fstat 0",
-    "fstat 1",         "tcgetattr", "read /run/lock/LCK..com1", "flock exclusive", "TIOCEXCL",
+    "open /fake/com1",
+    "fstat 7",
+    "read /proc/consoles",
+    "tcgetsid",
+    "fstat 0",
+    "fstat 1",
+    "tcgetattr",
+    "read /run/lock/LCK..com1",
+    "flock exclusive",
+    "TIOCEXCL",
+    "create /run/lock/LCK..com1",
 };
 
 TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
@@ -329,13 +394,37 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
          std::nullopt,
          adapterHolds,
          ftdiSioNeverEmptyRow.transmitterNeverEmpty},
-        {"CH340 adapter (ch341)", ttyUSB0, {}, {}, 0, 0, 6, std::nullopt, adapterHolds},
-        {"CP2102 adapter (cp210x)", ttyUSB0, {}, {}, 0, 0, 6, std::nullopt, adapterHolds},
-        {"PL2303 adapter (pl2303)", ttyUSB0, {}, {}, 0, 0, 6, std::nullopt, adapterHolds},
+        {"CH340 adapter (ch341)",
+         ttyUSB0,
+         {},
+         {{"TIOCSERGETLSR", -ENOTTY}},
+         0,
+         0,
+         6,
+         std::nullopt,
+         adapterHolds},
+        {"CP2102 adapter (cp210x)",
+         ttyUSB0,
+         {},
+         {{"TIOCSERGETLSR", -ENOTTY}},
+         0,
+         0,
+         6,
+         std::nullopt,
+         adapterHolds},
+        {"PL2303 adapter (pl2303)",
+         ttyUSB0,
+         {},
+         {{"TIOCSERGETLSR", -ENOTTY}},
+         0,
+         0,
+         6,
+         std::nullopt,
+         adapterHolds},
         {"board with its own USB chip (cdc_acm)",
          ttyACM0,
          {},
-         {},
+         {{"TIOCSERGETLSR", -ENOTTY}},
          0,
          0,
          6,
@@ -619,16 +708,232 @@ TEST(LinuxSerialPort, TheTerminalItRunsInIsRefusedAndAnotherOfTheSameNumberTaken
     }
 }
 
-// A lock whose process has gone, or that names none, holds nothing and stays where it is.
-TEST(LinuxSerialPort, StaleLockFilesAreIgnored) {
+constexpr const char* ownLock = "/run/lock/LCK..com1";
+const std::string ownLockText = "      4321\n";
+
+// A lock whose process has gone, or that is no lock at all, holds nothing: it is removed and
+// korvalin's own made in its place.
+TEST(LinuxSerialPort, StaleLockFilesAreReplaced) {
     for (const std::string lock :
          {"      4242\n", "", "not a number\n", "-5\n", "99999999999999999999\n"}) {
+        SCOPED_TRACE(lock);
         FakeSyscalls calls;
-        calls.files["/run/lock/LCK..com1"] = lock;
+        calls.lockFolder = true;
+        calls.files[ownLock] = lock;
         PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
         ChannelTable table(host);
-        EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), 0) << lock;
+        EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), 0);
         EXPECT_FALSE(table.lastPortProblem().has_value());
+        EXPECT_THAT(table.portNotes(), IsEmpty());
+        EXPECT_EQ(calls.files[ownLock], ownLockText);
+        EXPECT_EQ(std::count(calls.log.begin(), calls.log.end(), std::string("unlink ") + ownLock),
+                  1);
+    }
+}
+
+// Another program may make its lock between korvalin's look and its own lock: it holds the port.
+TEST(LinuxSerialPort, ALockMadeMeanwhileByALiveProcessHoldsThePort) {
+    FakeSyscalls calls;
+    calls.lockFolder = true;
+    calls.beforeCreate = [&] {
+        calls.files[ownLock] = "      4242\n";
+        calls.files["/proc/4242/comm"] = "cu\n";
+        calls.livePids = {4242};
+    };
+    PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
+    ChannelTable table(host);
+    EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), error::deviceUnavailable);
+    EXPECT_EQ(table.lastPortProblem(),
+              (PortProblem{"/fake/com1", PortCause::inUse, 4242, "cu", ""}));
+    EXPECT_EQ(calls.files[ownLock], "      4242\n");
+    EXPECT_FALSE(calls.descriptorOpen);
+    EXPECT_FALSE(calls.locked);
+    EXPECT_EQ(std::count(calls.log.begin(), calls.log.end(), "TIOCNXCL"), 1);
+}
+
+// The lock is there from the claim to the close, however the run ends, and names this process
+// in the HDB form; a link's lock is named after the device it points at.
+TEST(LinuxSerialPort, TheOwnLockFileLastsFromTheClaimToTheClose) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeSyscalls&)> arrange;
+        ErrorNumber openFailure;
+        ErrorNumber writeFailure;
+        bool askedToEnd;
+    };
+    const Case cases[] = {
+        {"the normal end", [](FakeSyscalls&) {}, 0, 0, false},
+        {"the line refused", [](FakeSyscalls& c) { c.scripted["tcsetattr"] = {-EIO}; },
+         error::deviceUnavailable, 0, false},
+        {"the adapter gone", [](FakeSyscalls& c) { c.scripted["write"] = {-EIO}; }, 0,
+         error::deviceUnavailable, false},
+        {"asked to end during a write",
+         [](FakeSyscalls& c) {
+             c.always["write"] = -EAGAIN;
+             c.always["pollDelay"] = 1'000'000;
+             c.endingAtMs = c.nowMs + 300;
+         },
+         0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSyscalls calls;
+        calls.lockFolder = true;
+        calls.links["/fake/com1"] = "/dev/ttyUSB0";
+        const std::string lock = "/run/lock/LCK..ttyUSB0";
+        c.arrange(calls);
+        PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
+        ChannelTable table(host);
+        EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), c.openFailure);
+        if (c.openFailure == 0) {
+            EXPECT_EQ(calls.files[lock], ownLockText);
+            EXPECT_EQ(calls.createdMode, mode_t{0644});
+            table.selectOutputChannel(1);
+            if (c.askedToEnd) {
+                EXPECT_THROW(table.writeChannelText("\x42"), TerminationRequested);
+            } else {
+                EXPECT_EQ(failureOf([&] { table.writeChannelText("\x42"); }), c.writeFailure);
+            }
+            EXPECT_TRUE(calls.files.contains(lock));
+            EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0);
+        }
+        EXPECT_FALSE(calls.files.contains(lock));
+        EXPECT_FALSE(calls.descriptorOpen);
+    }
+}
+
+// A lock that cannot be made holds off nobody: the port is used all the same, and the user
+// told after the end. With no lock folder at all, no program looks for one.
+TEST(LinuxSerialPort, ALockThatCannotBeMadeIsNotedAndThePortUsed) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeSyscalls&)> arrange;
+        std::optional<PortCause> note;
+    };
+    const Case cases[] = {
+        {"a folder this user may not write", [](FakeSyscalls& c) { c.always["create"] = -EACCES; },
+         PortCause::lockNotMade},
+        {"a read-only folder", [](FakeSyscalls& c) { c.always["create"] = -EROFS; },
+         PortCause::lockNotMade},
+        {"the lock cut short", [](FakeSyscalls& c) { c.always["lock write"] = 3; },
+         PortCause::lockNotMade},
+        {"a stale lock of another user's",
+         [](FakeSyscalls& c) {
+             c.files[ownLock] = "      4242\n";
+             c.always["unlink"] = -EPERM;
+         },
+         PortCause::staleLockKept},
+        {"no lock folder", [](FakeSyscalls& c) { c.lockFolder = false; }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSyscalls calls;
+        calls.lockFolder = true;
+        c.arrange(calls);
+        PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
+        ChannelTable table(host);
+        EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), 0);
+        table.selectOutputChannel(1);
+        table.writeChannelText("\x42");
+        EXPECT_THAT(calls.sent, ElementsAre(0x42));
+        EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0);
+        EXPECT_FALSE(table.lastPortProblem().has_value());
+        if (c.note) {
+            PortProblem expected{"/fake/com1", *c.note, 0, "", ""};
+            expected.lockFile = ownLock;
+            EXPECT_THAT(table.portNotes(), ElementsAre(expected));
+        } else {
+            EXPECT_THAT(table.portNotes(), IsEmpty());
+        }
+        EXPECT_NE(calls.files[ownLock], ownLockText);
+    }
+}
+
+// Who else has the port open, from /proc/PID/fd: korvalin itself does not count, nor a
+// process whose descriptors this user may not see, nor the far end (a process that holds the
+// master of the same pseudo-terminal), nor a terminal of the same number on another devpts
+// instance.
+TEST(LinuxSerialPort, OtherProgramsThatHaveThePortOpenHoldIt) {
+    const TerminalNode pts3{makedev(136, 3), devpts, 8};
+    const TerminalNode containerPts3{makedev(136, 3), makedev(0, 61), 8};
+    const TerminalNode ptmx{makedev(5, 2), devtmpfs, 13};
+    const auto process = [](FakeSyscalls& c, const std::string& pid,
+                            std::map<std::string, TerminalNode> fds) {
+        c.folders["/proc"].push_back(pid);
+        std::vector<std::string>& listed = c.folders["/proc/" + pid + "/fd"];
+        for (const auto& [fd, node] : fds) {
+            listed.push_back(fd);
+            c.openFiles["/proc/" + pid + "/fd/" + fd] = node;
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(FakeSyscalls&)> arrange;
+        std::vector<PortOpener> openers;
+    };
+    const auto farEnd = [&](FakeSyscalls& c, const std::string& pid, int index) {
+        process(c, pid, {{"3", ptmx}, {"4", pts3}});
+        c.files["/proc/" + pid + "/fdinfo/3"] =
+            "pos:\t0\nflags:\t02\nmnt_id:\t25\nino:\t13\ntty-index:\t" + std::to_string(index) +
+            "\n";
+    };
+    const Case cases[] = {
+        {"ModemManager probing",
+         [&](FakeSyscalls& c) {
+             process(c, "612", {{"0", ptmx}, {"9", pts3}});
+             c.files["/proc/612/comm"] = "ModemManager\n";
+         },
+         {{612, "ModemManager"}}},
+        {"korvalin itself",
+         [&](FakeSyscalls& c) {
+             process(c, "4321", {{"7", pts3}});
+         },
+         {}},
+        {"a process not visible",
+         [&](FakeSyscalls& c) {
+             c.folders["/proc"].push_back("700");
+             c.files["/proc/700/comm"] = "getty\n";
+         },
+         {}},
+        {"the far end", [&](FakeSyscalls& c) { farEnd(c, "800", 3); }, {}},
+        {"the far end of another line", [&](FakeSyscalls& c) { farEnd(c, "900", 4); }, {{900, ""}}},
+        {"another devpts instance's terminal 3",
+         [&](FakeSyscalls& c) {
+             process(c, "950", {{"1", containerPts3}});
+         },
+         {}},
+        {"two holders among the rest",
+         [&](FakeSyscalls& c) {
+             process(c, "1", {});
+             c.folders["/proc"].insert(c.folders["/proc"].end(), {"self", "sys", "uptime"});
+             farEnd(c, "800", 3);
+             process(c, "612", {{"9", pts3}});
+             process(c, "4000", {{"2", pts3}});
+             c.files["/proc/4000/comm"] = "minicom\n";
+         },
+         {{612, ""}, {4000, "minicom"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSyscalls calls;
+        calls.node = pts3;
+        calls.lockFolder = true;
+        c.arrange(calls);
+        PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
+        ChannelTable table(host);
+        const ErrorNumber failure = failureOf([&] { table.openSerialChannel(portSpec, 1); });
+        if (c.openers.empty()) {
+            EXPECT_EQ(failure, 0);
+            EXPECT_FALSE(table.lastPortProblem().has_value());
+            continue;
+        }
+        EXPECT_EQ(failure, error::deviceUnavailable);
+        PortProblem expected{"/fake/com1", PortCause::inUse, 0, "", ""};
+        expected.openers = c.openers;
+        EXPECT_EQ(table.lastPortProblem(), expected);
+        EXPECT_FALSE(calls.descriptorOpen);
+        EXPECT_FALSE(calls.locked);
+        EXPECT_FALSE(calls.files.contains(ownLock));
     }
 }
 

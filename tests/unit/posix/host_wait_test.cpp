@@ -3,9 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/posix/generic_host.h"
 #include "posix/host_wait_cases.h"
@@ -48,6 +51,21 @@ TEST_P(PosixHostWaitCases, AWaitWithNothingToWakeItLastsItsWholeLength) {
     EXPECT_EQ(wait.awaitPort(-1, 0, 50), PortWait::Outcome::timeout);
     EXPECT_GE(secondsSince(start), 0.05);
     EXPECT_LT(secondsSince(start), 0.5);
+}
+
+// The host's poll, with the longest it may sleep noted on the way in, in seconds.
+struct NotedPoll {
+    static inline int (*hostPoll)(pollfd*, nfds_t, const timespec*, const sigset_t*) = nullptr;
+    static inline std::vector<timespec> given;
+    static int poll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+        if (timeout != nullptr)
+            given.push_back(*timeout);
+        return hostPoll(fds, count, timeout, mask);
+    }
+};
+
+double secondsOf(const timespec& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
 // Output that waits for its reader: a pipe with room for only part of it.
@@ -114,6 +132,38 @@ TEST_P(PosixHostWaitCases, PassesOnOutputAsItsReaderTakesItWhileItWaits) {
     wait.stopPassing(output);
 }
 
+// The system is asked to sleep the whole wait, its fraction of a second included: a sleep cut
+// short would only wake the program again and again until the deadline, as a busy loop.
+TEST_P(PosixHostWaitCases, ThePollIsGivenTheWholeWaitWithItsFractionOfASecond) {
+    WaitMeans means = watchingNoClock(GetParam()());
+    NotedPoll::hostPoll = means.pollWithMask;
+    means.pollWithMask = NotedPoll::poll;
+    PosixHostWait wait(std::move(means));
+    // A key already waiting, so each wait ends at its first poll.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], " ", 1), 1);
+    wait.watchInput(ends[0]);
+    const auto expectGiven = [](double seconds) {
+        ASSERT_FALSE(NotedPoll::given.empty());
+        const timespec& given = NotedPoll::given.front();
+        EXPECT_GE(given.tv_nsec, 0);
+        EXPECT_LT(given.tv_nsec, 1'000'000'000);
+        // Less than asked by the moments the wait itself took; half is room for a loaded machine.
+        EXPECT_GT(secondsOf(given), seconds / 2) << seconds;
+        EXPECT_LE(secondsOf(given), seconds) << seconds;
+        NotedPoll::given.clear();
+    };
+    for (const double seconds : {0.25, 1.75}) {
+        EXPECT_EQ(wait.waitForEvent(seconds, true), HostWait::Wake::input);
+        expectGiven(seconds);
+    }
+    EXPECT_EQ(wait.awaitPort(ends[0], POLLIN, 250), PortWait::Outcome::ready);
+    expectGiven(0.25);
+    close(ends[0]);
+    close(ends[1]);
+}
+
 // A signal that asks the program to end, sent while it runs, ends the next wait of the port
 // at once with that signal's reason (in a process of its own: the signal stays noted).
 TEST_P(PosixHostWaitCases, ASignalToEndEndsAPortsWaitAtOnce) {
@@ -123,7 +173,7 @@ TEST_P(PosixHostWaitCases, ASignalToEndEndsAPortsWaitAtOnce) {
             kill(getpid(), SIGUSR1);
             const Clock::time_point start = Clock::now();
             const bool ended = wait.awaitPort(-1, 0, 10'000) == PortWait::Outcome::ending &&
-                               wait.endingReason() == TerminationReason::userSignal1 &&
+                               wait.endingReason() == hostSignal(SIGUSR1) &&
                                secondsSince(start) < 5;
             _exit(ended ? 0 : 1);
         },
@@ -132,11 +182,32 @@ TEST_P(PosixHostWaitCases, ASignalToEndEndsAPortsWaitAtOnce) {
 
 // As the shell shows a program a signal ended, the broken pipe's signal for a lost reader.
 TEST(PosixExitStatus, EachTerminationEndsWith128AndItsSignal) {
-    EXPECT_EQ(genericExitStatus(TerminationReason::hangUp), 129);
-    EXPECT_EQ(genericExitStatus(TerminationReason::interrupted), 130);
-    EXPECT_EQ(genericExitStatus(TerminationReason::quit), 131);
-    EXPECT_EQ(genericExitStatus(TerminationReason::outputClosed), 141);
-    EXPECT_EQ(genericExitStatus(TerminationReason::terminated), 143);
+    EXPECT_EQ(signalExitStatus(TerminationReason::hangUp), 129);
+    EXPECT_EQ(signalExitStatus(TerminationReason::interrupted), 130);
+    EXPECT_EQ(signalExitStatus(TerminationReason::quit), 131);
+    EXPECT_EQ(signalExitStatus(TerminationReason::outputClosed), 141);
+    EXPECT_EQ(signalExitStatus(TerminationReason::terminated), 143);
+    EXPECT_EQ(signalExitStatus(hostSignal(SIGUSR1)), 128 + SIGUSR1);
+    EXPECT_EQ(signalExitStatus(hostSignal(SIGPOLL)), 128 + SIGPOLL);
+    EXPECT_EQ(signalExitStatus(hostSignal(SIGRTMAX)), 128 + SIGRTMAX);
+}
+
+// The generic host takes POSIX's signals alone: not Linux's SIGPWR and SIGSTKFLT, whose
+// default action other systems do not share.
+TEST(PosixEndingSignals, TheGenericHostTakesPosixsSignalsAndEveryRealTimeOne) {
+    const std::vector<int> taken = endingSignals(genericWaitMeans().moreEndingSignals);
+    const auto takes = [&](int signal) {
+        return std::find(taken.begin(), taken.end(), signal) != taken.end();
+    };
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                       SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGTRAP, SIGPOLL}) {
+        EXPECT_TRUE(takes(signal)) << strsignal(signal);
+    }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        EXPECT_TRUE(takes(signal)) << strsignal(signal);
+    }
+    EXPECT_FALSE(takes(SIGPWR));
+    EXPECT_FALSE(takes(SIGSTKFLT));
 }
 
 INSTANTIATE_TEST_SUITE_P(Generic, PosixHostWaitCases, testing::Values(genericWaitMeans));
