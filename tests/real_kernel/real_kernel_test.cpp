@@ -32,8 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const std::string folder = KORVALIN_GUEST_FOLDER;
 constexpr const char* completionLine = "Current Time and Date downloaded";
-// Space comes half a second after the port opened, from redirected input.
-const std::string download = "(sleep 0.5; echo ' ') | korvalin --port ";
+// A space from redirected input, taken at once: the emulated devices reset no board.
+const std::string download = "echo ' ' | korvalin --settle 0 --port ";
 
 std::string fileText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
