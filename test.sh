@@ -2,11 +2,12 @@
 # Builds korvalin and runs every test, in parts: the Windows build (mingw-w64) with its unit
 # tests under Wine in the project's sandbox; the build as it ships (warnings are errors,
 # Debian's hardening flags, every test's needs and the board parts required, korvalin.exe end
-# to end under Wine too); the generic POSIX host built with POSIX's names alone, what it takes
-# from the system checked against a list and its end-to-end tests run; the build under
-# AddressSanitizer and UndefinedBehaviorSanitizer; a short fuzzing run of the device string
-# parser; a build as on a machine with only what running needs; and the README's commands by
-# hand. On a machine with four cores or more the Windows build runs beside the Linux builds.
+# to end under Wine too, and korvalin on the kernel's own serial drivers in a QEMU guest); the
+# generic POSIX host built with POSIX's names alone, what it takes from the system checked
+# against a list and its end-to-end tests run; the build under AddressSanitizer and
+# UndefinedBehaviorSanitizer; a short fuzzing run of the device string parser; a build as on a
+# machine with only what running needs; and the README's commands by hand. On a machine with
+# four cores or more the Windows build runs beside the Linux builds.
 #
 # Everything it prints also goes to build-test.log (the Windows part's, when it runs beside the
 # rest, to build-windows.log, shown when it ends); a part quiet for 10 s is named again with the
@@ -145,7 +146,7 @@ fi
 part_begins "shipping build"
 # shellcheck disable=SC2086
 logged cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALIN_HARDENING=ON $required \
-    -DKORVALIN_WINDOWS_PROGRAM="$PWD/build-windows/korvalin.exe"
+    -DKORVALIN_WINDOWS_PROGRAM="$PWD/build-windows/korvalin.exe" -DKORVALIN_REAL_KERNEL=ON
 logged cmake --build build-test -j"$linux_jobs"
 part_ends "shipping build"
 

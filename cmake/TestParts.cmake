@@ -8,6 +8,10 @@ if(NOT KORVALIN_TESTS MATCHES "^(AUTO|ON)$")
     message(FATAL_ERROR "KORVALIN_TESTS is '${KORVALIN_TESTS}'; it must be AUTO or ON")
 endif()
 
+# The real-kernel tests boot a QEMU guest, half a minute under TCG, so one build runs them:
+# test.sh's shipping build.
+option(KORVALIN_REAL_KERNEL "Run korvalin on the kernel's serial drivers in a QEMU guest" OFF)
+
 # korvalin_test_group(<variable> <what> [missing...]): <variable> is ON when nothing is missing.
 function(korvalin_test_group variable what)
     if(ARGN STREQUAL "")

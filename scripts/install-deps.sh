@@ -2,14 +2,16 @@
 # Installs the Debian packages korvalin needs, when they are missing: as root, or through sudo
 # when it is there; otherwise it prints the command for root to run and exits 1.
 # Usage: install-deps.sh run    what building and running korvalin needs
-#        install-deps.sh test   that, and what the tests, the board firmware, the package and
-#                               the Windows build (mingw-w64, Wine) need
+#        install-deps.sh test   that, and what the tests, the board firmware, the package,
+#                               the Windows build (mingw-w64, Wine) and the real-kernel tests
+#                               (QEMU, a kernel, busybox) need
 set -eu
 
 run_packages="cmake make g++ libncurses-dev"
 test_packages="$run_packages pkg-config googletest libgtest-dev libgmock-dev libvterm-dev faketime
 clang libclang-rt-14-dev gcc-avr avr-libc binutils-avr libsimavr-dev libelf-dev dpkg-dev file
-groff-base man-db lintian git g++-mingw-w64-x86-64-posix wine64 ccache"
+groff-base man-db lintian git g++-mingw-w64-x86-64-posix wine64 ccache qemu-system-x86
+linux-image-amd64 busybox-static"
 
 case "${1:-}" in
     run) packages=$run_packages recommends=--no-install-recommends ;;

@@ -62,7 +62,7 @@ echo "$output" | grep -qx '  apt-get update && apt-get install -y --no-install-r
 # The test packages take every recommended one: one blank after -y all the same.
 set_up 1000 no no
 run test
-echo "$output" | grep -qx '  apt-get update && apt-get install -y cmake make g++ libncurses-dev pkg-config .*ccache' ||
+echo "$output" | grep -qx '  apt-get update && apt-get install -y cmake make g++ libncurses-dev pkg-config .*ccache qemu-system-x86 linux-image-amd64 busybox-static' ||
     fail "without root or sudo, the command for root is not shown with single blanks: $output"
 
 set_up 1000 yes no

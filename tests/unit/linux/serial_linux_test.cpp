@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "driver_answers.h"
 #include "operation_failure.h"
 #include "platform/linux/tty_rules.h"
 #include "platform/posix/port_wait.h"
@@ -372,11 +373,12 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
     // Six bytes at 9600 take 8 ms at most, and an adapter adds 16 ms to what it took last.
     constexpr long long adapterHolds = 24;
     const DeviceKind kinds[] = {
-        {"8250 with a 16550A", ttyS1, {}, {{"TIOCSERGETLSR", 0}}, 0, 0, 6, std::nullopt},
+        // The 8250 and ftdi_sio rows as the drivers answered in the real-kernel tests.
+        {"8250 with a 16550A", ttyS1, {}, uart8250Row.always, 0, 0, 6, std::nullopt},
         {"8250 with no UART behind it",
          ttyS1,
          {},
-         {{"tcgetattr", -EIO}, {"tcsetattr", -EIO}, {"modem", -EIO}, {"write", -EIO}},
+         uart8250WithoutUartRow.always,
          error::deviceUnavailable,
          0,
          0,
@@ -388,13 +390,13 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
         {"FTDI adapter whose status never says empty",
          ttyUSB0,
          {},
-         {{"TIOCSERGETLSR", 0}},
+         ftdiSioNeverEmptyRow.always,
          0,
          0,
          6,
          std::nullopt,
          adapterHolds,
-         true},
+         ftdiSioNeverEmptyRow.transmitterNeverEmpty},
         {"CH340 adapter (ch341)",
          ttyUSB0,
          {},
