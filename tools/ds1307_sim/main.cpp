@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "download_decoder.h"
 #include "line_settings.h"
+#include "pseudo_terminal.h"
 
 namespace {
 
@@ -125,21 +127,13 @@ struct Line {
 };
 
 void openPseudoTerminal(Line& line) {
-    line.fd = posix_openpt(O_RDWR | O_NOCTTY);
-    if (line.fd < 0) {
-        fail("posix_openpt");
-    }
-    if (grantpt(line.fd) != 0 || unlockpt(line.fd) != 0) {
-        fail("grantpt/unlockpt");
-    }
-    char path[256];
-    if (ptsname_r(line.fd, path, sizeof path) != 0) {
-        fail("ptsname");
-    }
-    line.path = path;
-    line.slaveFd = open(path, O_RDWR | O_NOCTTY);
-    if (line.slaveFd < 0) {
-        fail("open " + line.path);
+    try {
+        korvalin::tools::PseudoTerminal pty;
+        line.path = pty.path();
+        line.slaveFd = pty.releaseSlave();
+        line.fd = pty.releaseMaster();
+    } catch (const std::runtime_error& failure) {
+        throw Failure{failure.what()};
     }
 }
 
