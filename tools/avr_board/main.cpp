@@ -22,6 +22,7 @@
 #include "ds1307_clock.h"
 #include "harness.h"
 #include "line_format.h"
+#include "line_printer.h"
 #include "pseudo_terminal.h"
 #include "simulated_board.h"
 
@@ -44,21 +45,15 @@ void askClock(int) {
     clockAsked = 1;
 }
 
-void say(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 // The pseudo-terminal on one side, the harness on the other, real time between them.
 class RealTimeBridge {
   public:
     RealTimeBridge(SimulatedBoard& board, const tools::PseudoTerminal& pty)
-        : harness_(board, say), pty_(pty) {
+        : harness_(board, tools::printLine), pty_(pty) {
         board.onTransmit = [this](uint8_t byte) {
             char text[8];
             std::snprintf(text, sizeof text, "sent %02X", byte);
-            say(text);
+            tools::printLine(text);
             (void)!write(pty_.master(), &byte, 1);
         };
     }
@@ -97,7 +92,7 @@ class RealTimeBridge {
         std::snprintf(text, sizeof text,
                       "time simulated %.3f s real %.3f s free-running %.1fx real time",
                       simulatedSeconds, realSeconds, simulatedSeconds / busySeconds_);
-        say(text);
+        tools::printLine(text);
         reportClock();
     }
 
@@ -166,7 +161,7 @@ int run(const std::string& firmwarePath) {
     // The board's end of the line. The slave stays held, so the line stays up while senders
     // open and close it.
     const tools::PseudoTerminal pty;
-    say("device " + pty.path());
+    tools::printLine("device " + pty.path());
     RealTimeBridge bridge(board, pty);
     bridge.run(waitMask);
     bridge.finish();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "download_decoder.h"
+#include "line_printer.h"
 #include "line_settings.h"
 #include "pseudo_terminal.h"
 
@@ -28,6 +29,7 @@ namespace {
 
 using korvalin::board::Micros;
 using korvalin::board::ReceivedByte;
+using korvalin::tools::printLine;
 
 constexpr int statusUsage = 2;
 constexpr int statusFailure = 1;
@@ -100,12 +102,6 @@ Micros monotonicNow() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return Micros{now.tv_sec} * 1'000'000 + now.tv_nsec / 1000;
-}
-
-void printLine(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 // The line the board listens on. For a pseudo-terminal the board also holds the other side
