@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/run_choices.h"
 #include "platform/host_texts.h"
 #include "platform/serial_device.h"
 #include "platform/text_output.h"
@@ -19,6 +20,8 @@ struct CommandLine {
     std::string port;
     // For a usage error: what was wrong, without the program name (e.g. "unknown option 'x'").
     std::string message;
+    // --settle and --utc.
+    RunChoices choices;
 };
 
 // --help wins over --version, which wins over --list; --port goes with any of them.

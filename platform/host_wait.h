@@ -15,19 +15,15 @@ enum class TerminationReason {
     quit,          // a quit sent by another program
     terminated,    // a request to end: another program's, logging off, shutting down
     outputClosed,  // the reader of standard output went away
-    // The other signals whose default action would end the program, where the host has them.
-    userSignal1,
-    userSignal2,
-    alarm,
-    virtualAlarm,
-    profilingAlarm,
-    cpuTimeLimit,
-    fileSizeLimit,
-    powerFailure,
-    badSystemCall,
-    stackFault,
-    trap,
+    // Any other signal whose default action would end the program, where the host has them:
+    // signal N is hostSignal(N), past this one.
+    otherSignal,
 };
+
+constexpr TerminationReason hostSignal(int number) {
+    return static_cast<TerminationReason>(static_cast<int>(TerminationReason::otherSignal) +
+                                          number);
+}
 
 // The host asked the program to end, or standard output's reader has gone: thrown from
 // wherever the program was waiting, so that it ends through its end sequence.

@@ -1,6 +1,13 @@
 #include "platform/terminal.h"
 
+#include <algorithm>
+
 namespace korvalin {
+
+TerminalSize withinLargest(TerminalSize size) {
+    return {std::min(size.rows, largestTerminal.rows),
+            std::min(size.columns, largestTerminal.columns)};
+}
 
 void refuseIfSmaller(const std::string& what, TerminalSize size, TerminalSize smallest) {
     if (size.rows < smallest.rows || size.columns < smallest.columns) {

@@ -13,6 +13,11 @@ struct TerminalSize {
     int columns;
 };
 
+// No terminal is larger, and curses keeps sizes in a short: a window reported larger is taken
+// as this large, each of rows and columns on its own, and its cells beyond are left as they are.
+constexpr TerminalSize largestTerminal{1000, 1000};
+TerminalSize withinLargest(TerminalSize size);
+
 // Rows and columns count from 1.
 struct CursorPosition {
     int row;

@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
     using namespace korvalin;
     return runOnPosixHost(
         argc, argv,
-        {linuxHostTexts(), linuxExitStatus, [] { return findSerialPorts(hostSystemRoots()); },
+        {linuxHostTexts(), signalExitStatus, [] { return findSerialPorts(hostSystemRoots()); },
          linuxWaitMeans, linuxDescriptorMeans(), linuxTtyRules()});
 }

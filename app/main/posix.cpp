@@ -7,6 +7,6 @@ int main(int argc, char** argv) {
     using namespace korvalin;
     return runOnPosixHost(
         argc, argv,
-        {genericHostTexts(), genericExitStatus, [] { return findPortsByName("/dev"); },
+        {genericHostTexts(), signalExitStatus, [] { return findPortsByName("/dev"); },
          genericWaitMeans, genericDescriptorMeans(), genericTtyRules()});
 }

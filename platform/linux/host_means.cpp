@@ -11,11 +11,6 @@
 namespace korvalin {
 namespace {
 
-constexpr EndingSignal linuxEndingSignals[] = {
-    {SIGPWR, TerminationReason::powerFailure},
-    {SIGSTKFLT, TerminationReason::stackFault},
-};
-
 // A timer on the far future that the kernel cancels whenever the host clock is set.
 class CancelledTimer final : public ClockStepWatch {
   public:
@@ -75,11 +70,16 @@ DescriptorMeans linuxDescriptorMeans() {
 }
 
 WaitMeans linuxWaitMeans() {
-    return {linuxEndingSignals, ppoll, std::make_unique<CancelledTimer>()};
-}
-
-int linuxExitStatus(TerminationReason reason) {
-    return signalExitStatus(reason, linuxEndingSignals);
+    // Linux's signals beyond POSIX's whose default action ends the program (SIGIO is POSIX's
+    // SIGPOLL); SIGLOST and SIGEMT only some of its architectures have.
+    std::vector<int> moreEndingSignals = {SIGPWR, SIGSTKFLT};
+#ifdef SIGLOST
+    moreEndingSignals.push_back(SIGLOST);
+#endif
+#ifdef SIGEMT
+    moreEndingSignals.push_back(SIGEMT);
+#endif
+    return {std::move(moreEndingSignals), ppoll, std::make_unique<CancelledTimer>()};
 }
 
 }  // namespace korvalin

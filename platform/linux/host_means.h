@@ -11,7 +11,4 @@ namespace korvalin {
 WaitMeans linuxWaitMeans();
 DescriptorMeans linuxDescriptorMeans();
 
-// 128 + the signal's number, Linux's own signals among them.
-int linuxExitStatus(TerminationReason reason);
-
 }  // namespace korvalin

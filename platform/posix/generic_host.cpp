@@ -74,11 +74,17 @@ int pollWithPselect(pollfd* fds, nfds_t count, const timespec* timeout, const si
 }
 
 WaitMeans genericWaitMeans() {
-    return {{}, pollWithPselect, std::make_unique<ClockComparison>(systemReadings)};
-}
-
-int genericExitStatus(TerminationReason reason) {
-    return signalExitStatus(reason, {});
+    // The signals beyond POSIX's that end the program by default on every system that has them
+    // (the BSDs, macOS, Solaris); not SIGPWR, which some systems ignore by default.
+    std::vector<int> moreEndingSignals;
+#ifdef SIGEMT
+    moreEndingSignals.push_back(SIGEMT);
+#endif
+#ifdef SIGLOST
+    moreEndingSignals.push_back(SIGLOST);
+#endif
+    return {std::move(moreEndingSignals), pollWithPselect,
+            std::make_unique<ClockComparison>(systemReadings)};
 }
 
 const HostTexts& genericHostTexts() {
@@ -135,6 +141,12 @@ class GenericTtyRules final : public TtyRules {
     std::optional<int> flockHolder(SerialSyscalls&, const struct stat&) const override {
         return std::nullopt;
     }
+    // Each system keeps its lock files in a place and a form of its own, and POSIX names none:
+    // a lock made in a guessed place would hold off no program.
+    std::optional<std::string> lockFileOf(SerialSyscalls&, const std::string&) const override {
+        return std::nullopt;
+    }
+    std::vector<int> otherOpeners(SerialSyscalls&, const struct stat&) const override { return {}; }
     std::string programOf(SerialSyscalls&, int) const override { return {}; }
     std::optional<tcflag_t> parityFlags(Parity parity) const override {
         switch (parity) {
@@ -151,7 +163,8 @@ class GenericTtyRules final : public TtyRules {
         return std::nullopt;
     }
     tcflag_t clearedLineFlags() const override { return 0; }
-    bool transmitterEmpty(SerialSyscalls&, int) const override { return true; }
+    // POSIX gives no way to ask.
+    bool transmitterEmpty(SerialSyscalls&, int) const override { return false; }
 };
 
 constexpr std::string_view portNames[] = {"cu.", "ttyU", "ttyACM"};

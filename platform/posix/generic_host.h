@@ -21,9 +21,6 @@ WaitMeans genericWaitMeans();
 // /dev/fd/N, where the common Unixes name a process's descriptors, and a temporary file.
 DescriptorMeans genericDescriptorMeans();
 
-// 128 + the signal's number.
-int genericExitStatus(TerminationReason reason);
-
 // What POSIX can tell of a terminal: a pseudo-terminal master and the system console by the
 // device numbers of /dev/ptmx and /dev/console, one terminal by its node or its number. Who
 // holds a port is not known beyond its claim; no stick parity.

@@ -14,15 +14,13 @@ namespace korvalin {
 
 namespace {
 
-// Every POSIX signal whose default action would end the program.
-constexpr EndingSignal posixEndingSignals[] = {
-    {SIGHUP, TerminationReason::hangUp},          {SIGINT, TerminationReason::interrupted},
-    {SIGQUIT, TerminationReason::quit},           {SIGTERM, TerminationReason::terminated},
-    {SIGUSR1, TerminationReason::userSignal1},    {SIGUSR2, TerminationReason::userSignal2},
-    {SIGALRM, TerminationReason::alarm},          {SIGVTALRM, TerminationReason::virtualAlarm},
-    {SIGPROF, TerminationReason::profilingAlarm}, {SIGXCPU, TerminationReason::cpuTimeLimit},
-    {SIGXFSZ, TerminationReason::fileSizeLimit},  {SIGSYS, TerminationReason::badSystemCall},
-    {SIGTRAP, TerminationReason::trap},
+// POSIX's signals whose default action ends the program and that the wait takes.
+constexpr int posixEndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS,  SIGTRAP,
+#ifdef SIGPOLL
+    SIGPOLL,  // Linux's SIGIO
+#endif
 };
 constexpr int stopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
@@ -79,18 +77,29 @@ void PosixHostWait::watchInput(int descriptor) {
     inputIsTerminal_ = descriptor >= 0 && isatty(descriptor) == 1;
 }
 
-PosixHostWait::PosixHostWait(WaitMeans means) : means_(std::move(means)) {
-    endingSignals_.assign(std::begin(posixEndingSignals), std::end(posixEndingSignals));
-    endingSignals_.insert(endingSignals_.end(), means_.moreEndingSignals.begin(),
-                          means_.moreEndingSignals.end());
+std::vector<int> endingSignals(std::span<const int> more) {
+    std::vector<int> signals(std::begin(posixEndingSignals), std::end(posixEndingSignals));
+    signals.insert(signals.end(), more.begin(), more.end());
+#ifdef SIGRTMIN
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        signals.push_back(signal);
+    }
+#endif
+    std::sort(signals.begin(), signals.end());
+    signals.erase(std::unique(signals.begin(), signals.end()), signals.end());
+    return signals;
+}
+
+PosixHostWait::PosixHostWait(WaitMeans means)
+    : means_(std::move(means)), endingSignals_(endingSignals(means_.moreEndingSignals)) {
     sigset_t blocked;
     sigemptyset(&blocked);
     const auto take = [&](int signal, void (*handler)(int)) {
         sigaddset(&blocked, signal);
         foundActions_.emplace_back(signal, install(signal, handler));
     };
-    for (const EndingSignal& ending : endingSignals_) {
-        take(ending.number, noteTermination);
+    for (int signal : endingSignals_) {
+        take(signal, noteTermination);
     }
     for (int signal : stopSignals) {
         take(signal, noteStop);
@@ -320,27 +329,39 @@ void PosixHostWait::stopUntilContinued() {
 }
 
 std::optional<TerminationReason> PosixHostWait::termination() const {
-    for (const EndingSignal& ending : endingSignals_) {
-        if (ending.number == arrivedTermination) {
-            return ending.reason;
-        }
+    switch (arrivedTermination) {
+        case 0:
+            return std::nullopt;
+        case SIGHUP:
+            return TerminationReason::hangUp;
+        case SIGINT:
+            return TerminationReason::interrupted;
+        case SIGQUIT:
+            return TerminationReason::quit;
+        case SIGTERM:
+            return TerminationReason::terminated;
+        default:
+            return hostSignal(arrivedTermination);
     }
-    return std::nullopt;
 }
 
-int signalExitStatus(TerminationReason reason, std::span<const EndingSignal> more) {
-    if (reason == TerminationReason::outputClosed) {
-        return 128 + SIGPIPE;
+int signalExitStatus(TerminationReason reason) {
+    switch (reason) {
+        case TerminationReason::hangUp:
+            return 128 + SIGHUP;
+        case TerminationReason::interrupted:
+            return 128 + SIGINT;
+        case TerminationReason::quit:
+            return 128 + SIGQUIT;
+        case TerminationReason::terminated:
+            return 128 + SIGTERM;
+        case TerminationReason::outputClosed:
+            return 128 + SIGPIPE;
+        case TerminationReason::otherSignal:
+            break;
     }
-    for (const std::span<const EndingSignal> signals :
-         {std::span<const EndingSignal>(posixEndingSignals), more}) {
-        for (const EndingSignal& ending : signals) {
-            if (ending.reason == reason) {
-                return 128 + ending.number;
-            }
-        }
-    }
-    return 128 + SIGTERM;
+    const int number = static_cast<int>(reason) - static_cast<int>(TerminationReason::otherSignal);
+    return number > 0 ? 128 + number : 128 + SIGTERM;
 }
 
 }  // namespace korvalin

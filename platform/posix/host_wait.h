@@ -19,12 +19,6 @@ namespace korvalin {
 // second, the serial line or time alone, it passes on the output that the terminal and a
 // redirected standard output have not taken yet. SIGPIPE is ignored so a closed standard
 // output shows as a failed write.
-// A signal whose default action would end the program, and what its ending is called.
-struct EndingSignal {
-    int number;
-    TerminationReason reason;
-};
-
 // Sees the host clock set while the program waits.
 class ClockStepWatch {
   public:
@@ -38,17 +32,23 @@ class ClockStepWatch {
 
 // What the one wait is made of beyond what POSIX gives every host.
 struct WaitMeans {
-    // The signals beyond POSIX's whose default action would end the program.
-    std::span<const EndingSignal> moreEndingSignals;
+    // The host's signals beyond POSIX's whose default action would end the program.
+    std::vector<int> moreEndingSignals;
     // poll(), with `mask` the signal mask only while it waits, set and put back with the wait
     // as one step, so that no signal can come between a look at the notes and the sleep.
     int (*pollWithMask)(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask);
     std::unique_ptr<ClockStepWatch> clockSteps;
 };
 
-// As the shell shows a program that a signal ended: 128 + the signal's number, for the POSIX
-// signals and `more`.
-int signalExitStatus(TerminationReason reason, std::span<const EndingSignal> more);
+// The signals the wait takes as a request to end: every one whose default action would end the
+// program, POSIX's, every real-time one and `more`, less those the program keeps as they are:
+// SIGKILL, which nothing can catch; SIGPIPE, ignored so that a closed output shows as a failed
+// write; the crash signals, whose handler (crash_restore) cannot return to the wait. Each once,
+// in the order of their numbers.
+std::vector<int> endingSignals(std::span<const int> more);
+
+// As the shell shows a program that a signal ended: 128 + the signal's number.
+int signalExitStatus(TerminationReason reason);
 
 class PosixHostWait final : public HostWait, public PortWait {
   public:
@@ -112,7 +112,7 @@ class PosixHostWait final : public HostWait, public PortWait {
     short inputEvents_ = 0;  // what the wait last found on the input
     int terminal_ = -1;
     WaitMeans means_;
-    std::vector<EndingSignal> endingSignals_;
+    std::vector<int> endingSignals_;
     std::vector<PendingOutput*> outputs_;
 };
 

@@ -403,17 +403,33 @@ class CursesTerminal : public Terminal {
     }
 
     // The screen keeps the size it had at start; a window made smaller shows the cells that
-    // fit, so nothing wraps, and one made larger again shows them all.
+    // fit, so nothing wraps, and one made larger again shows them all. A size curses cannot
+    // have the memory for leaves the frame drawn at the old one.
     void followTheWindow() {
         winsize reported{};
         if (ioctl(terminal_, TIOCGWINSZ, &reported) != 0 || reported.ws_row == 0 ||
             reported.ws_col == 0)
             return;
-        const TerminalSize now{reported.ws_row, reported.ws_col};
+        const TerminalSize now = withinLargest({reported.ws_row, reported.ws_col});
         if (now.rows == window_.rows && now.columns == window_.columns)
             return;
-        resizeterm(now.rows, now.columns);
+        if (!cursesCanHave(now) || resizeterm(now.rows, now.columns) != OK)
+            return;
         window_ = now;
+    }
+
+    // Whether the memory a resize to `size` takes is there: one that runs out of it half way
+    // leaves curses' windows at sizes of their own, which no later call puts right. Twice the
+    // cells of curses' three screens are asked for and given back at once.
+    static bool cursesCanHave(TerminalSize size) {
+        static void* volatile room = nullptr;
+        const std::size_t cells =
+            static_cast<std::size_t>(size.rows) * static_cast<std::size_t>(size.columns + 1);
+        room = std::malloc(6 * cells * sizeof(cchar_t));
+        const bool had = room != nullptr;
+        std::free(room);
+        room = nullptr;
+        return had;
     }
 
     CursorPosition clamped(CursorPosition cursor) const {
@@ -649,7 +665,8 @@ TerminalSize sizeAtStart(int descriptor) {
             return fromEnvironment;
         return std::max(tigetnum(capability), 0);
     };
-    return {pick(reported.ws_row, "LINES", "lines"), pick(reported.ws_col, "COLUMNS", "cols")};
+    return withinLargest(
+        {pick(reported.ws_row, "LINES", "lines"), pick(reported.ws_col, "COLUMNS", "cols")});
 }
 
 }  // namespace

@@ -18,8 +18,10 @@ TerminalSize sizeOf(const SMALL_RECT& window) {
     return {window.Bottom - window.Top + 1, window.Right - window.Left + 1};
 }
 
+// A console window can be as large as its coordinates go; the screen is made for one no
+// larger than the largest terminal, and the cells beyond are left as they are.
 TerminalSize windowSize(const CONSOLE_SCREEN_BUFFER_INFO& info) {
-    return sizeOf(info.srWindow);
+    return withinLargest(sizeOf(info.srWindow));
 }
 
 bool sameRectangle(const SMALL_RECT& a, const SMALL_RECT& b) {

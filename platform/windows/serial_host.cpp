@@ -212,6 +212,16 @@ class WindowsSerialDevice final : public SerialDevice {
                 failures_.raise(PortCause::lineStopped, error::deviceTimeout);
             }
             bytes = bytes.subspan(std::min<std::size_t>(written, bytes.size()));
+            handedOver_ += static_cast<int>(written);
+        }
+    }
+
+    void waitUntilSent() override {
+        if (drain() != Drained::done) {
+            // Bytes the board would take this late only confuse it.
+            calls_.purgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT);
+            handedOver_ = 0;
+            failures_.raise(PortCause::lineStopped, error::deviceTimeout);
         }
     }
 
@@ -238,19 +248,25 @@ class WindowsSerialDevice final : public SerialDevice {
         return drained;
     }
 
-    // Waits, within the bound, until the driver's queue is empty. A hurried end shortens the
-    // bound.
+    // Waits, within the bound, until the driver's queue is empty and the adapter may no longer
+    // hold what it took (the comm functions tell nothing of a transmitter). A hurried end
+    // shortens the bound. A port that cannot answer any more (gone) has nothing left to send.
     Drained drain() {
         long long deadline = calls_.monotonicMs() + drainLimitMs;
         if (const std::optional<long long> hurried = giveBackBy_()) {
             deadline = std::min(deadline, *hurried);
         }
-        const auto queueEmpty = [this] {
+        const auto output = [this] {
             DWORD queued = 0;
-            return calls_.outputQueued(handle_, queued) != ERROR_SUCCESS || queued == 0;
+            const bool gone = calls_.outputQueued(handle_, queued) != ERROR_SUCCESS;
+            return OutputState{gone || queued == 0, gone};
         };
-        return drainBy(portClock(), deadline, queuePollMs, speed_, queueEmpty,
-                       [] { return false; });
+        const Drained drained = drainBy(portClock(), deadline, queuePollMs, handedOver_, speed_,
+                                        output, [] { return false; });
+        if (drained == Drained::done) {
+            handedOver_ = 0;
+        }
+        return drained;
     }
 
     PortClock portClock() const {
@@ -262,6 +278,7 @@ class WindowsSerialDevice final : public SerialDevice {
     PortFailures failures_;
     GiveBackDeadline giveBackBy_;
     std::uint16_t speed_ = 0;  // 0 until the line is programmed
+    int handedOver_ = 0;       // bytes written since the last drain that ended
 };
 
 }  // namespace

@@ -9,9 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -310,35 +314,112 @@ TEST(KorvalinRedirectedInput, TakesKeysFromItsBytesAndEndsAtItsEnd) {
     }
 }
 
-// A signal from another program runs the end sequence without a report: port given back,
-// terminal restored, exit status 128 + the signal. So does every signal whose default action
-// would end a program, the timers' and the user signals included.
-TEST(KorvalinSignal, EndsTheDisplayLoopCleanly) {
+// `echo " " | korvalin`: a board that resets as the port opens would miss a space taken at
+// once. The space waits until 2 s after the open, past the end of the input that follows it,
+// and the download carries the time it was taken.
+TEST(KorvalinRedirectedInput, ASpaceAtOnceWaitsUntilTheBoardHasStarted) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
-    std::vector<std::pair<int, int>> cases = {
-        {SIGTERM, 143}, {SIGHUP, 129},  {SIGINT, 130},    {SIGQUIT, 131}, {SIGUSR1, 138},
-        {SIGUSR2, 140}, {SIGALRM, 142}, {SIGVTALRM, 154}, {SIGPROF, 155}, {SIGXCPU, 152},
-        {SIGXFSZ, 153}, {SIGSYS, 159},  {SIGTRAP, 133}};
-    if (builtForLinux()) {
-        cases.insert(cases.end(), {{SIGPWR, 158}, {SIGSTKFLT, 144}});
+    TemporaryDirectory directory;
+    writeFile(directory.file("input"), " ");
+    HeldPort port;
+    SessionOptions options = korvalinOn(port.devicePath());
+    options.argv = {korvalinPath()};
+    options.standardInput = Redirect::file(directory.file("input"));
+    const auto started = std::chrono::steady_clock::now();
+    TerminalSession session(options);
+    ASSERT_TRUE(port.waitForBytes(1, kDownloadDeadline)) << session.dump();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_EQ(session.waitForExit(kDownloadDeadline), 0) << session.dump();
+    ASSERT_EQ(port.received().size(), 6u);
+    // Taken 2 s or more after 14:05:07.
+    EXPECT_GE(static_cast<std::uint8_t>(port.received().front()), 0x09) << session.dump();
+    EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+}
+
+// Every signal whose default action would end a program, by the numbers this system has: all
+// but those whose default action does not end it and those korvalin keeps as they are (SIGKILL,
+// SIGPIPE ignored, the crash signals). The generic POSIX host takes POSIX's signals alone.
+std::vector<int> endingSignals() {
+    const int notEnding[] = {SIGCHLD, SIGCONT, SIGSTOP, SIGTSTP,
+                             SIGTTIN, SIGTTOU, SIGURG,  SIGWINCH};
+    const int kept[] = {SIGKILL, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+    std::vector<int> linuxOnly = {SIGPWR, SIGSTKFLT};
+    std::vector<int> signals;
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        struct sigaction found {};
+        const auto among = [signal](const auto& list) {
+            return std::find(std::begin(list), std::end(list), signal) != std::end(list);
+        };
+        // The C library refuses the few numbers below SIGRTMIN it keeps for itself.
+        if (sigaction(signal, nullptr, &found) == 0 && !among(notEnding) && !among(kept) &&
+            (builtForLinux() || !among(linuxOnly))) {
+            signals.push_back(signal);
+        }
     }
-    for (const auto& [number, status] : cases) {
-        SCOPED_TRACE(strsignal(number));
-        HeldPort port;
-        TerminalSession session(korvalinOn(port.devicePath()));
-        ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
-        EXPECT_FALSE(portFree(port.devicePath())) << "the port is not claimed while running";
-        session.signal(number);
-        EXPECT_EQ(session.waitForExit(kStartDeadline), status) << session.dump();
-        EXPECT_TRUE(portFree(port.devicePath()));
-        EXPECT_TRUE(port.received().empty());
-        EXPECT_FALSE(screenContains(session, "KORVALIN")) << session.dump();
-        EXPECT_FALSE(screenContains(session, kHitAnyKey)) << session.dump();
-        EXPECT_TRUE(session.cursorVisible());
-        // The shell's prompt starts on a line of its own, below the prompt row.
-        EXPECT_EQ(session.cursor(), (CursorPosition{7, 1})) << session.dump();
-        EXPECT_FALSE(session.alternateScreenActive());
-        expectModesRestored(session);
+    return signals;
+}
+
+// A signal from another program runs the end sequence without a report, on the live screen and
+// in the middle of the download alike: port given back (its lock and its exclusive mode),
+// terminal restored, exit status 128 + the signal, no byte after the one under way. The runs
+// go eight at a time.
+TEST(KorvalinSignal, EveryEndingSignalEndsThroughTheEndSequence) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    const std::vector<int> signals = endingSignals();
+    ASSERT_GE(signals.size(), 40u);
+    constexpr std::size_t together = 8;
+    for (const bool downloading : {false, true}) {
+        SCOPED_TRACE(downloading ? "during the download" : "on the live screen");
+        for (std::size_t first = 0; first < signals.size(); first += together) {
+            const std::size_t count = std::min(together, signals.size() - first);
+            std::vector<std::unique_ptr<HeldPort>> ports;
+            std::vector<std::unique_ptr<TerminalSession>> sessions;
+            std::vector<int> shownAtSignal(count, 0);
+            for (std::size_t i = 0; i < count; ++i) {
+                ports.push_back(std::make_unique<HeldPort>());
+                sessions.push_back(
+                    std::make_unique<TerminalSession>(korvalinOn(ports[i]->devicePath())));
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_TRUE(waitForFirstFrame(*sessions[i])) << sessions[i]->dump();
+                if (downloading) {
+                    sessions[i]->sendKeys(" ");
+                }
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                TerminalSession& session = *sessions[i];
+                SCOPED_TRACE(strsignal(signals[first + i]));
+                EXPECT_FALSE(portFree(ports[i]->devicePath())) << "the port is not claimed";
+                if (downloading) {
+                    ASSERT_TRUE(session.waitForRowContaining(8, "Downloaded", kStartDeadline))
+                        << session.dump();
+                    shownAtSignal[i] = progressLinesShown(session);
+                }
+                session.signal(signals[first + i]);
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                TerminalSession& session = *sessions[i];
+                HeldPort& port = *ports[i];
+                const int signal = signals[first + i];
+                SCOPED_TRACE(strsignal(signal));
+                EXPECT_EQ(session.waitForExit(kStartDeadline), 128 + signal) << session.dump();
+                EXPECT_TRUE(portFree(port.devicePath()));
+                const int shown = progressLinesShown(session);
+                EXPECT_LE(shown, shownAtSignal[i] + 1) << session.dump();
+                EXPECT_EQ(port.received(),
+                          std::string("\x07\x05\x14\x09\x03\x24", 6).substr(0, shown));
+                EXPECT_EQ(session.rowText(15), "") << session.dump();
+                EXPECT_FALSE(screenContains(session, "KORVALIN")) << session.dump();
+                EXPECT_FALSE(screenContains(session, kHitAnyKey)) << session.dump();
+                EXPECT_TRUE(session.cursorVisible());
+                if (!downloading) {
+                    // The shell's prompt starts on a line of its own, below the prompt row.
+                    EXPECT_EQ(session.cursor(), (CursorPosition{7, 1})) << session.dump();
+                }
+                EXPECT_FALSE(session.alternateScreenActive());
+                expectModesRestored(session);
+            }
+        }
     }
 }
 
@@ -540,6 +621,48 @@ TEST(KorvalinResources, ADescriptorLimitTooLowToStartIsNamed) {
         EXPECT_TRUE(port.received().empty());
         expectModesRestored(session);
     }
+}
+
+// The address space the program takes, in KiB, as the kernel counts it against `ulimit -v`.
+long addressSpaceKib(pid_t pid) {
+    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmSize:")) {
+            return std::stol(line.substr(7));
+        }
+    }
+    return 0;
+}
+
+// A window grown larger than the memory left can draw (a 1000 by 1000 screen takes curses some
+// 90 MB; the run is left 3 MB) is drawn at the size it had, and the download goes through.
+TEST(KorvalinResources, AWindowTooLargeForTheMemoryLeftIsDrawnAtTheOldSize) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime reserves more address space than any limit leaves";
+#endif
+    long running = 0;
+    {
+        HeldPort port;
+        TerminalSession session(korvalinOn(port.devicePath()));
+        ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+        running = addressSpaceKib(session.pid());
+        ASSERT_GT(running, 0);
+    }
+    HeldPort port;
+    SessionOptions options = korvalinOn(port.devicePath());
+    options.argv = {"bash", "-c", "ulimit -v " + std::to_string(running + 3'000) + "; exec \"$0\"",
+                    korvalinPath()};
+    TerminalSession session(options);
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    const std::size_t drawn = session.bytesReceived();
+    session.resize(1000, 1000);
+    EXPECT_TRUE(session.waitFor([&] { return session.bytesReceived() > drawn; }, kStartDeadline));
+    EXPECT_EQ(session.rowText(6), "  " + kPrompt) << session.dump();
+    EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+    EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+    EXPECT_EQ(port.received().size(), 6u);
+    expectModesRestored(session);
 }
 
 }  // namespace

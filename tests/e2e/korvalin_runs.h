@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <cerrno>
@@ -43,10 +44,12 @@ inline const std::string kYearFailure =
 inline const std::string kNoPort = "Device unavailable in module KORVALIN at address 0E6B:0031";
 
 // A korvalin run on `port` with its clock starting at `startsAt`, running or standing still.
+// The tests give the space bar sooner than a board that resets could start, and need no time
+// for it to: no settle time.
 inline SessionOptions korvalinOn(const std::string& port,
                                  const std::string& startsAt = "2024-03-09 14:05:07",
                                  bool running = true) {
-    SessionOptions options{.argv = {korvalinPath()}};
+    SessionOptions options{.argv = {korvalinPath(), "--settle", "0"}};
     options.environment["KORVALIN_COM1"] = port;
     options.fakeTime(startsAt, running);
     return options;
@@ -135,10 +138,13 @@ inline bool builtForLinux() {
     return std::string_view(KORVALIN_HOST) == "linux";
 }
 
-// True when another program could claim the port now, as korvalin claims it.
+// True when another program could claim the port now, as korvalin claims it: nobody's lock on
+// it, and its exclusive mode off (asked, since the tests' own opens, as root, would pass it).
 inline bool portFree(const std::string& device) {
     FileDescriptor fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    return fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+    int exclusive = 1;
+    return fd.valid() && ::ioctl(fd.get(), TIOCGEXCL, &exclusive) == 0 && exclusive == 0 &&
+           ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
 #define KORVALIN_E2E_REQUIRE_PROGRAMS()                               \

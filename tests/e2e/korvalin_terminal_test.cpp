@@ -23,7 +23,8 @@
 namespace korvalin::e2e {
 namespace {
 
-// korvalin started by bash running `script`, in which "$0" is korvalin.
+// korvalin started by bash running `script`, in which "$0" is korvalin; a script that
+// downloads gives it "--settle 0", as korvalinOn does.
 SessionOptions korvalinThroughShell(const std::string& port, const std::string& script) {
     SessionOptions options = korvalinOn(port);
     options.argv = {"bash", "-c", script, korvalinPath()};
@@ -108,8 +109,8 @@ TEST(KorvalinHandles, AClosedStandardHandleReadsAndWritesNothing) {
     };
     const Case cases[] = {
         {"input closed", "exec \"$0\" <&-", false, 3},
-        {"output closed", "exec \"$0\" >&-", true, 0},
-        {"error output closed", "exec \"$0\" 2>&-", true, 0},
+        {"output closed", "exec \"$0\" --settle 0 >&-", true, 0},
+        {"error output closed", "exec \"$0\" --settle 0 2>&-", true, 0},
         {"input and output closed, no controlling terminal", "exec setsid -w \"$0\" <&- >&-", false,
          3},
     };
@@ -145,7 +146,7 @@ TEST(KorvalinHandles, WithoutAControllingTerminalTheKeysComeFromStandardInput) {
     const std::string output = directory.file("output");
     HeldPort port;
     SessionOptions options =
-        korvalinThroughShell(port.devicePath(), "exec setsid -w \"$0\" >\"$1\"");
+        korvalinThroughShell(port.devicePath(), "exec setsid -w \"$0\" --settle 0 >\"$1\"");
     options.argv.push_back(output);
     TerminalSession session(options);
     const KilledAtTheEnd korvalin(firstChild(session, session.pid()));
@@ -224,7 +225,7 @@ TEST(KorvalinTerminalType, DrawsOnEveryTerminalThatCanPlaceTheCursor) {
         HeldPort port;
         SessionOptions options =
             c.term ? korvalinOn(port.devicePath())
-                   : korvalinThroughShell(port.devicePath(), "unset TERM; exec \"$0\"");
+                   : korvalinThroughShell(port.devicePath(), "unset TERM; exec \"$0\" --settle 0");
         options.term = c.term.value_or("xterm-256color");
         options.environment["COLORTERM"] = c.colorTerm;
         TerminalSession session(options);
@@ -402,7 +403,7 @@ TEST(KorvalinSignal, EndsWhileInputKeepsComing) {
 // Run by a shell with job control: a stop gives the terminal back to the shell, which waits
 // for a line and then continues the program in the foreground, twice.
 const std::string kStopAndContinueTwice =
-    "set -m; \"$0\"; read -r _; fg >/dev/null; read -r _; fg >/dev/null; exit $?";
+    "set -m; \"$0\" --settle 0; read -r _; fg >/dev/null; read -r _; fg >/dev/null; exit $?";
 
 // Stops korvalin with `stop` and has the shell bring it back to the foreground: the terminal
 // is the shell's, cooked with the cursor shown, while korvalin is stopped, and korvalin's, raw,
@@ -485,7 +486,8 @@ TEST(KorvalinSignal, ContinuedInTheBackgroundItWaitsStoppedForTheForeground) {
     HeldPort port;
     TerminalSession session(korvalinThroughShell(
         port.devicePath(),
-        "set -m; \"$0\"; read -r _; bg; echo in-the-background; read -r _; fg >/dev/null; "
+        "set -m; \"$0\" --settle 0; read -r _; bg; echo in-the-background; read -r _; "
+        "fg >/dev/null; "
         "exit $?"));
     ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
     const std::optional<pid_t> korvalin = firstChild(session, session.pid());
@@ -589,6 +591,68 @@ TEST(KorvalinResize, ResizingDuringTheDownloadKeepsItsPacing) {
         EXPECT_TRUE(session.rowText(row).ends_with("  Downloaded")) << session.dump();
     }
     EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+}
+
+// No window size crashes the program or touches the download, however large (curses keeps sizes
+// in a short) or small: resized to it on the live screen or after the first byte, and back to
+// 25 by 80 once the program has drawn for it, the download goes through whole.
+class KorvalinAnyWindowSize : public testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(KorvalinAnyWindowSize, NeitherCrashesNorTouchesTheDownload) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    const auto [rows, columns] = GetParam();
+    for (const bool downloading : {false, true}) {
+        SCOPED_TRACE(downloading ? "during the download" : "on the live screen");
+        HeldPort port;
+        TerminalSession session(korvalinOn(port.devicePath()));
+        ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+        if (downloading) {
+            session.sendKeys(" ");
+            ASSERT_TRUE(session.waitForRowContaining(8, "Downloaded", kStartDeadline))
+                << session.dump();
+        }
+        const std::size_t drawn = session.bytesReceived();
+        session.resize(rows, columns);
+        EXPECT_TRUE(
+            session.waitFor([&] { return session.bytesReceived() > drawn; }, kStartDeadline))
+            << "nothing drawn for the new size";
+        EXPECT_FALSE(session.exited());
+        session.resize(25, 80);
+        if (downloading) {
+            EXPECT_EQ(session.waitForExit(kDownloadDeadline), 0) << session.dump();
+        } else {
+            ASSERT_TRUE(
+                session.waitFor([&] { return showsTheDisplayClipped(session); }, kStartDeadline))
+                << session.dump();
+            EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+        }
+        EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+        EXPECT_EQ(port.received(), std::string("\x07\x05\x14\x09\x03\x24", 6));
+        expectModesRestored(session);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KorvalinResize, KorvalinAnyWindowSize,
+                         testing::Values(std::pair{1, 1}, std::pair{25, 32767},
+                                         std::pair{25, 32768}, std::pair{32768, 80},
+                                         std::pair{65535, 1}),
+                         [](const auto& size) {
+                             return std::to_string(size.param.first) + "x" +
+                                    std::to_string(size.param.second);
+                         });
+
+// A window larger than any terminal at start is taken as the largest one: the program runs on it.
+TEST(KorvalinResize, StartsOnAWindowLargerThanAnyTerminal) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    HeldPort port;
+    auto options = korvalinOn(port.devicePath());
+    options.columns = 40000;
+    TerminalSession session(options);
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+    EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
+    EXPECT_EQ(port.received().size(), 6u);
+    expectModesRestored(session);
 }
 
 // The terminal korvalin draws on, held open by the test so it can stop and restart the

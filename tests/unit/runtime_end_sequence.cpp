@@ -186,8 +186,8 @@ TEST(EndSequence, ATerminationDuringTheCloseCutsTheEndShort) {
     };
     for (const auto& [ending, log] : cases) {
         RecordingEnd end;
-        end.terminationAtClose = TerminationReason::userSignal1;
-        EXPECT_EQ(runEndSequence(ending, end), fakeExitStatus(TerminationReason::userSignal1));
+        end.terminationAtClose = TerminationReason::quit;
+        EXPECT_EQ(runEndSequence(ending, end), fakeExitStatus(TerminationReason::quit));
         EXPECT_EQ(end.log, log);
     }
 }

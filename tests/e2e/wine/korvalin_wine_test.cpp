@@ -192,8 +192,9 @@ TEST(KorvalinUnderWine, KeysOtherThanTheSpaceBarLeaveTheDisplayUp) {
     EXPECT_EQ(closeTheWindow(session).status, 0) << session.dump();
 }
 
-// Standard input from a pipe: read without waiting, the space starts the download, and input
-// that ends first ends the run with status 3 and nothing sent.
+// Standard input from a pipe: read without waiting. A space that comes before the settle time
+// is held, and downloads although the input ends just after it; input that ends with no space
+// ends the run with status 3 and nothing sent.
 TEST(KorvalinUnderWine, ReadsARedirectedInputAsOnLinux) {
     KORVALIN_WINE_REQUIRE_BOARD();
     for (const bool space : {true, false}) {

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,7 +173,7 @@ TEST_P(PosixHostWaitCases, ASignalToEndEndsAPortsWaitAtOnce) {
             kill(getpid(), SIGUSR1);
             const Clock::time_point start = Clock::now();
             const bool ended = wait.awaitPort(-1, 0, 10'000) == PortWait::Outcome::ending &&
-                               wait.endingReason() == TerminationReason::userSignal1 &&
+                               wait.endingReason() == hostSignal(SIGUSR1) &&
                                secondsSince(start) < 5;
             _exit(ended ? 0 : 1);
         },
@@ -180,11 +182,32 @@ TEST_P(PosixHostWaitCases, ASignalToEndEndsAPortsWaitAtOnce) {
 
 // As the shell shows a program a signal ended, the broken pipe's signal for a lost reader.
 TEST(PosixExitStatus, EachTerminationEndsWith128AndItsSignal) {
-    EXPECT_EQ(genericExitStatus(TerminationReason::hangUp), 129);
-    EXPECT_EQ(genericExitStatus(TerminationReason::interrupted), 130);
-    EXPECT_EQ(genericExitStatus(TerminationReason::quit), 131);
-    EXPECT_EQ(genericExitStatus(TerminationReason::outputClosed), 141);
-    EXPECT_EQ(genericExitStatus(TerminationReason::terminated), 143);
+    EXPECT_EQ(signalExitStatus(TerminationReason::hangUp), 129);
+    EXPECT_EQ(signalExitStatus(TerminationReason::interrupted), 130);
+    EXPECT_EQ(signalExitStatus(TerminationReason::quit), 131);
+    EXPECT_EQ(signalExitStatus(TerminationReason::outputClosed), 141);
+    EXPECT_EQ(signalExitStatus(TerminationReason::terminated), 143);
+    EXPECT_EQ(signalExitStatus(hostSignal(SIGUSR1)), 128 + SIGUSR1);
+    EXPECT_EQ(signalExitStatus(hostSignal(SIGPOLL)), 128 + SIGPOLL);
+    EXPECT_EQ(signalExitStatus(hostSignal(SIGRTMAX)), 128 + SIGRTMAX);
+}
+
+// The generic host takes POSIX's signals alone: not Linux's SIGPWR and SIGSTKFLT, whose
+// default action other systems do not share.
+TEST(PosixEndingSignals, TheGenericHostTakesPosixsSignalsAndEveryRealTimeOne) {
+    const std::vector<int> taken = endingSignals(genericWaitMeans().moreEndingSignals);
+    const auto takes = [&](int signal) {
+        return std::find(taken.begin(), taken.end(), signal) != taken.end();
+    };
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                       SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGTRAP, SIGPOLL}) {
+        EXPECT_TRUE(takes(signal)) << strsignal(signal);
+    }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        EXPECT_TRUE(takes(signal)) << strsignal(signal);
+    }
+    EXPECT_FALSE(takes(SIGPWR));
+    EXPECT_FALSE(takes(SIGSTKFLT));
 }
 
 INSTANTIATE_TEST_SUITE_P(Generic, PosixHostWaitCases, testing::Values(genericWaitMeans));

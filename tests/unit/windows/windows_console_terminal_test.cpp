@@ -36,6 +36,20 @@ TEST_F(WindowsConsoleTerminal, TheWindowAtStartIsTheScreenAndItsModesChangeForTh
     EXPECT_EQ(console.cursorInfo.dwSize, 40u);  // the user's cursor shape is kept
 }
 
+// A window larger than any terminal gets a screen of the largest one; the cells beyond are left
+// alone.
+TEST_F(WindowsConsoleTerminal, AWindowLargerThanAnyTerminalGetsTheLargestScreen) {
+    console.window = {0, 0, 32766, 2999};  // 3000 rows by 32767 columns
+    ConsoleTerminal terminal(console, inputHandle, outputHandle);
+    EXPECT_EQ(terminal.size().rows, 1000);
+    EXPECT_EQ(terminal.size().columns, 1000);
+    DisplayMemory screen(1000, 1000);
+    screen.at(1000, 1000).character = 'K';
+    terminal.present(screen, {1, 1}, false);
+    ASSERT_EQ(console.log.size(), 1000u);  // every row, no wider than the screen
+    EXPECT_EQ(console.log.back(), "write 999,0 '" + std::string(999, ' ') + "K'");
+}
+
 TEST_F(WindowsConsoleTerminal, OnlyChangedCellsAreWrittenIntoTheWindow) {
     ConsoleTerminal terminal(console, inputHandle, outputHandle);
     DisplayMemory screen(30, 100);

@@ -452,14 +452,16 @@ TEST_F(WindowsSerial, WritesGoOnWhileThePortTakesBytes) {
 
 TEST_F(WindowsSerial, ClosingDrainsThenDropsTheLinesBeforeGivingThePortBack) {
     auto channel = openChannel();
+    channel->write("A");
     calls.log.clear();
     calls.queued = {3, 1, 0};
     const long long start = calls.now;
     channel->close();
     EXPECT_THAT(calls.log, ElementsAre("CLRDTR", "CLRRTS", "purge rx", "close"));
     EXPECT_FALSE(calls.handleOpen);
-    // Two polls of the queue, then two character times at 9600 baud.
-    EXPECT_EQ(calls.now - start, 5 + 5 + 3);
+    // Two polls of the queue, then what the adapter may still hold of the byte: 2 ms at 9600
+    // and its own 16 ms.
+    EXPECT_EQ(calls.now - start, 5 + 5 + 18);
     calls.log.clear();
     channel->close();
     EXPECT_THAT(calls.log, IsEmpty());
@@ -477,6 +479,48 @@ TEST_F(WindowsSerial, AStuckPortEndsTheDrainAtItsBoundDiscardsTheOutputAndTimesO
     EXPECT_THAT(calls.log, ElementsAre("CLRDTR", "CLRRTS", "purge rx tx abort", "close"));
     EXPECT_FALSE(calls.handleOpen);
     EXPECT_EQ(failed->port, (PortProblem{"COM3", PortCause::lineStopped, 0, "", ""}));
+}
+
+// The wait until sent drains as the close does and leaves the port open: once the queue is
+// empty and the adapter may no longer hold what it took, the close has nothing to wait for.
+// A queue that never empties fails as a line that stopped, its output discarded.
+TEST_F(WindowsSerial, TheWaitUntilSentEndsWhenTheBytesHaveLeftOrTheLineStopped) {
+    struct Case {
+        const char* what;
+        std::deque<DWORD> queued;
+        std::deque<DWORD> answers;
+        long long elapsedMs;
+        ErrorNumber failure;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"drains", {2, 1, 0}, {}, 5 + 5 + 19, 0, {}},
+        {"port gone", {}, {ERROR_DEVICE_REMOVED}, 0, 0, {}},
+        {"stuck", std::deque<DWORD>(1000, 5), {}, 2000, error::deviceTimeout, {"purge tx abort"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeCommCalls calls;
+        WindowsSerialHost host{calls, fakeNames};
+        auto channel = SerialChannel::open(host, parsePortFields(portSpec));
+        channel->write("AB");
+        calls.log.clear();
+        calls.queued = c.queued;
+        calls.scripted["outputQueued"] = c.answers;
+        const long long start = calls.now;
+        const auto failed = failureRaisedBy([&] { channel->waitUntilSent(); });
+        EXPECT_EQ(failed ? failed->number : 0, c.failure);
+        if (failed) {
+            EXPECT_EQ(failed->port, (PortProblem{"COM3", PortCause::lineStopped, 0, "", ""}));
+        }
+        EXPECT_EQ(calls.now - start, c.elapsedMs);
+        EXPECT_EQ(calls.log, c.log);
+        EXPECT_TRUE(calls.handleOpen);
+        calls.queued.clear();
+        const long long closing = calls.now;
+        EXPECT_EQ(failureOf([&] { channel->close(); }), 0);
+        EXPECT_EQ(calls.now, closing);
+    }
 }
 
 // A closed window leaves a few seconds before Windows ends the process: the drain ends by the
