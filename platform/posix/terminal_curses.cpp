@@ -17,85 +17,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "base/outside_text.h"
 #include "platform/code_page_437.h"
 #include "platform/null_terminal.h"
 #include "platform/posix/crash_restore.h"
+#include "platform/posix/curses_keyboard.h"
 #include "platform/posix/host_wait.h"
 #include "platform/posix/job_control.h"
-#include "platform/posix/key_map.h"
 #include "platform/posix/resources.h"
 #include "platform/posix/terminal_curses.h"
 #include "platform/posix/terminal_output.h"
+#include "platform/posix/terminal_type.h"
+#include "platform/posix/terminfo_capability.h"
 
 namespace korvalin {
 
 namespace {
-
-// The keys curses has decoded, read until it has no more so that none waits unseen inside
-// curses while the caller sleeps on the descriptor. A terminal that can no longer be read
-// (EIO: it hung up) ends the program as its hang-up would, rather than waking every wait.
-// They are read through a pad of their own: reading through the screen's window would send
-// its changes to the terminal, frames the program holds back included.
-class CursesKeyboard : public Keyboard {
-  public:
-    CursesKeyboard(WINDOW* pad, KeyMap map) : window_(pad), map_(std::move(map)) {
-        intrflush(pad, FALSE);
-        keypad(pad, TRUE);
-        nodelay(pad, TRUE);
-        meta(pad, TRUE);
-    }
-
-    bool keyWaiting() override {
-        readAvailable();
-        return !keys_.empty();
-    }
-
-    KeyStroke takeKey() override {
-        const KeyStroke key = keys_.front();
-        keys_.pop_front();
-        return key;
-    }
-
-  private:
-    void readAvailable() {
-        bool afterEscape = false;
-        for (;;) {
-            errno = 0;
-            const int code = wgetch(window_);
-            if (code == ERR)
-                break;
-            if (afterEscape) {
-                afterEscape = false;
-                if (const auto alt = map_.altWith(code)) {
-                    keys_.push_back(*alt);
-                    continue;
-                }
-                keys_.push_back(map_.fromCode(escape));
-            }
-            if (code == escape) {
-                afterEscape = true;
-            } else {
-                keys_.push_back(map_.fromCode(code));
-            }
-        }
-        if (afterEscape)
-            keys_.push_back(map_.fromCode(escape));
-        if (errno == EIO && keys_.empty())
-            throw TerminationRequested{TerminationReason::hangUp};
-    }
-
-    static constexpr int escape = 27;
-    WINDOW* window_;
-    KeyMap map_;
-    std::deque<KeyStroke> keys_;
-};
 
 // How long the last words to a terminal may wait for it to read them: a terminal that has
 // stopped reading still lets a signal end the program within half a second.
@@ -109,11 +50,6 @@ constexpr std::array<short, 8> ansiColour = {COLOR_BLACK, COLOR_BLUE,    COLOR_G
 FILE* capabilityOutput = nullptr;
 int putCapabilityByte(int byte) {
     return std::fputc(byte, capabilityOutput);
-}
-
-// tigetstr's answer for a capability the terminal has.
-bool isCapability(const char* sequence) {
-    return sequence != nullptr && sequence != reinterpret_cast<const char*>(-1);
 }
 
 // Flushed at once: curses writes its own output straight to the descriptor, after this.
@@ -164,7 +100,7 @@ class CursesTerminal : public Terminal {
           size_{getmaxy(stdscr), getmaxx(stdscr)},
           window_(size_),
           shown_(size_.rows, size_.columns),
-          keyboard_(keysPad, KeyMap(lookUpExtendedKeys())) {
+          keyboard_(readsFrom(keysPad), KeyMap(cursesExtendedKeyCodes())) {
         raw();
         noecho();
         nonl();
@@ -331,17 +267,14 @@ class CursesTerminal : public Terminal {
     }
 
   private:
-    static std::vector<ExtendedKeyCode> lookUpExtendedKeys() {
-        std::vector<ExtendedKeyCode> codes;
-        for (const ExtendedKeyName& key : extendedKeyNames()) {
-            char* sequence = tigetstr(key.name);
-            if (!isCapability(sequence))
-                continue;
-            const int code = key_defined(sequence);
-            if (code > 0)
-                codes.push_back({code, key.scan});
-        }
-        return codes;
+    // Keys are read through a pad of their own: reading through the screen's window would send
+    // its changes to the terminal, frames the program holds back included.
+    static std::function<int()> readsFrom(WINDOW* pad) {
+        intrflush(pad, FALSE);
+        keypad(pad, TRUE);
+        nodelay(pad, TRUE);
+        meta(pad, TRUE);
+        return [pad] { return wgetch(pad); };
     }
 
     void setUpColours() {
@@ -525,125 +458,6 @@ class ClosesOnFailure {
     mutable FILE* stream_;
 };
 
-// Whether the terminfo database holds an entry of this name, usable or not: tells a type
-// that is missing from one that is there but too plain for a screen (dumb).
-bool terminfoEntryExists(const std::string& name) {
-    if (name.empty() || name.find('/') != std::string::npos)
-        return false;
-    std::vector<std::string> folders;
-    if (const char* own = std::getenv("TERMINFO"); own != nullptr && *own != '\0')
-        folders.emplace_back(own);
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-        folders.push_back(std::string(home) + "/.terminfo");
-    const std::vector<std::string> standard = {"/etc/terminfo", "/lib/terminfo",
-                                               "/usr/share/terminfo"};
-    if (const char* list = std::getenv("TERMINFO_DIRS"); list != nullptr && *list != '\0') {
-        std::string rest = list;
-        for (std::size_t colon; (colon = rest.find(':')) != std::string::npos;) {
-            folders.push_back(rest.substr(0, colon));
-            rest.erase(0, colon + 1);
-        }
-        folders.push_back(rest);
-    }
-    folders.insert(folders.end(), standard.begin(), standard.end());
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(name[0]));
-    for (const std::string& folder : folders) {
-        if (folder.empty())
-            continue;
-        for (const std::string& first : {std::string(1, name[0]), std::string(hex)}) {
-            if (access((folder + "/" + first + "/" + name).c_str(), R_OK) == 0)
-                return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-std::string standardTypeFor(const std::string& name, const std::string& colorTerm) {
-    // Common emulators that follow xterm under names of their own, with their variants
-    // (alacritty-direct, foot-extra); screen's and tmux's variant types follow it too.
-    static constexpr std::string_view followXterm[] = {"alacritty", "foot",  "wezterm", "ghostty",
-                                                       "contour",   "kitty", "rio"};
-    const bool named = std::any_of(std::begin(followXterm), std::end(followXterm), [&](auto type) {
-        return name == type || name.starts_with(std::string(type) + "-");
-    });
-    // A terminal that says it has 24-bit colour is an xterm-like one, whatever its name.
-    const bool trueColour = !name.empty() && (colorTerm == "truecolor" || colorTerm == "24bit");
-    if (named || trueColour || name.starts_with("xterm") || name.starts_with("screen-") ||
-        name.starts_with("tmux-"))
-        return "xterm-256color";
-    return "vt100";
-}
-
-namespace {
-
-struct ChosenType {
-    std::string name;
-    std::string note;  // for standard error after the end; empty when TERM was used
-};
-
-// For a curses call that failed without saying why: a descriptor or memory that could not be
-// had is named as the cause.
-void refuseForWantOfResources() {
-    const int failure = errno;
-    refuseIfOutOfDescriptors();
-    if (failure == ENOMEM)
-        refuseIfOutOfResources(failure);
-}
-
-// TERM as the messages show it: whatever it holds, it cannot act on the terminal.
-std::string shownType(const std::string& name) {
-    // Appended, not prefixed: GCC 12 at -O3 warns (-Wrestrict) on "..." + std::string&&.
-    std::string shown = "\"";
-    shown += escapedControls(name);
-    shown += '"';
-    return shown;
-}
-
-std::string refusedType(const std::string& name) {
-    return "korvalin: the terminal " + shownType(name) +
-           " cannot place the cursor or clear the screen; the screen needs one that can";
-}
-
-// Loads the terminal's description (cur_term) for the size check and the capability check,
-// falling back on a standard type when TERM names none this system has.
-ChosenType chooseTerminalType(int descriptor) {
-    const char* term = std::getenv("TERM");
-    const std::string named = term != nullptr ? term : "";
-    ChosenType chosen{named, {}};
-    int status = 0;
-    if (named.empty() || setupterm(named.c_str(), descriptor, &status) != OK) {
-        // A description that could not be read for want of a descriptor is no missing one.
-        if (!named.empty())
-            refuseForWantOfResources();
-        if (!named.empty() && status == 1)
-            throw TerminalRefused{refusedType(named)};  // a printing terminal
-        if (!named.empty() && status == 0 && terminfoEntryExists(named))
-            throw TerminalRefused{refusedType(named)};  // a generic type such as dumb
-        const char* colorTerm = std::getenv("COLORTERM");
-        chosen.name = standardTypeFor(named, colorTerm != nullptr ? colorTerm : "");
-        const std::string drawnFor =
-            "; the screen was drawn for " + chosen.name +
-            (chosen.name == "vt100" ? " (no colours, the cursor left visible)" : "");
-        chosen.note = named.empty() ? "korvalin: TERM is not set" + drawnFor
-                                    : "korvalin: this system has no description of the terminal " +
-                                          shownType(named) + drawnFor +
-                                          "; Debian's ncurses-term package may hold the exact one";
-        if (setupterm(chosen.name.c_str(), descriptor, &status) != OK) {
-            refuseForWantOfResources();
-            throw TerminalRefused{"korvalin: this system has no description of the terminal " +
-                                  shownType(named) + " nor of " + chosen.name};
-        }
-    }
-    if (!isCapability(tigetstr("cup")) || !isCapability(tigetstr("clear"))) {
-        del_curterm(cur_term);
-        throw TerminalRefused{refusedType(chosen.name)};
-    }
-    return chosen;
-}
-
 int positiveNumber(const char* text) {
     if (text == nullptr)
         return 0;
@@ -691,7 +505,8 @@ OpenedTerminal openPosixTerminal(bool outputRedirected, TerminalSize smallest, P
     // Started in the background, the program waits, stopped, to be brought to the foreground.
     wait.watchTerminal(terminal);
     wait.stopWhileInTheBackground();
-    const ChosenType type = chooseTerminalType(terminal);
+    const ChosenType type = chooseTerminalType(systemTerminfoCalls(), std::getenv("TERM"),
+                                               std::getenv("COLORTERM"), terminal);
     const TerminalSize size = sizeAtStart(terminal);
     del_curterm(cur_term);
     refuseIfSmaller("the terminal", size, smallest);
