@@ -24,9 +24,6 @@
 namespace korvalin {
 namespace {
 
-// A stuck port must not hang the end of the program, nor a write.
-constexpr int drainLimitMs = 2000;
-constexpr int writeStallLimitMs = 2000;
 // How often a drain looks whether the bytes have left.
 constexpr int drainPollMs = 10;
 

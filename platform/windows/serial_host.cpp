@@ -13,9 +13,6 @@
 namespace korvalin {
 namespace {
 
-// A stuck port must not hang the end of the program, nor a write.
-constexpr DWORD drainLimitMs = 2000;
-constexpr DWORD writeStallLimitMs = 2000;
 constexpr int queuePollMs = 5;
 
 // Flow control stays off, but SetCommState checks these all the same: XON and XOFF must
