@@ -26,6 +26,7 @@
 #include "platform/null_terminal.h"
 #include "platform/posix/crash_restore.h"
 #include "platform/posix/curses_keyboard.h"
+#include "platform/posix/curses_terminal.h"
 #include "platform/posix/host_wait.h"
 #include "platform/posix/job_control.h"
 #include "platform/posix/resources.h"
@@ -79,17 +80,14 @@ class SignalDispositions {
     std::array<struct sigaction, 6> saved_{};
 };
 
-// The terminal is the program's only while it holds it: from the start, and again after a stop
-// once it is back in the foreground, until it is given back. A frame for a terminal that has
-// not taken the last one is held back, and only the newest goes once it has: the program never
-// waits for the terminal, and a terminal that was behind gets one frame to catch up, not the
-// backlog.
-class CursesTerminal : public Terminal {
+// curses, the terminal and its output as the terminal uses them. curses draws into the output;
+// the terminal's own descriptor is the one whose modes the program sets, since curses only
+// sees the output.
+class SystemCursesCalls final : public CursesCalls {
   public:
-    // curses draws into `output`; `terminal` is the terminal itself, whose modes the program
-    // sets, since curses only sees the output.
-    CursesTerminal(SCREEN* screen, WINDOW* keysPad, std::unique_ptr<TerminalOutput> output,
-                   FILE* ownedStream, int terminal, const termios& foundModes, PosixHostWait& wait)
+    SystemCursesCalls(SCREEN* screen, WINDOW* keysPad, std::unique_ptr<TerminalOutput> output,
+                      FILE* ownedStream, int terminal, const termios& foundModes,
+                      PosixHostWait& wait)
         : screen_(screen),
           output_(std::move(output)),
           ownedStream_(ownedStream),
@@ -97,9 +95,6 @@ class CursesTerminal : public Terminal {
           wait_(wait),
           foundModes_(foundModes),
           programModes_(programModesFrom(foundModes)),
-          size_{getmaxy(stdscr), getmaxx(stdscr)},
-          window_(size_),
-          shown_(size_.rows, size_.columns),
           keyboard_(readsFrom(keysPad), KeyMap(cursesExtendedKeyCodes())) {
         raw();
         noecho();
@@ -114,16 +109,90 @@ class CursesTerminal : public Terminal {
         curs_set(0);
         wnoutrefresh(stdscr);
         doupdate();
-        const std::string lastWordsOfACrash = crashEscape();
-        output_->onCaughtUp([this] { sendWhatWasHeldBack(); });
-        wait_.passOutput(*output_);
-        // Taken last, so that nothing that could fail is left to run once the terminal is in
-        // the program's modes.
-        takeTheTerminalsModes();
-        armCrashRestore(output_->writer(), foundModes_, lastWordsOfACrash);
-        output_->passOn();
+        lastWordsOfACrash_ = crashEscape();
     }
 
+    ~SystemCursesCalls() override {
+        wait_.stopPassing(*output_);
+        delscreen(screen_);
+        if (ownedStream_ != nullptr)
+            std::fclose(ownedStream_);
+        capabilityOutput = nullptr;
+    }
+
+    TerminalSize startedSize() override { return {getmaxy(stdscr), getmaxx(stdscr)}; }
+    Keyboard& keyboard() override { return keyboard_; }
+
+    void putCell(int row, int column, const Cell& cell) override {
+        const int pcForeground = cell.attribute & 0x0F;
+        const int pcBackground = (cell.attribute >> 4) & 0x07;
+        attr_t attributes = (cell.attribute & 0x80) ? A_BLINK : A_NORMAL;
+        int foreground = ansiColour[pcForeground & 7];
+        if (pcForeground & 8) {
+            if (brightColours_) {
+                foreground += 8;
+            } else {
+                attributes |= A_BOLD;
+            }
+        }
+        const int pair = colours_ ? pairOf(foreground, ansiColour[pcBackground]) : 0;
+        wchar_t text[2] = {glyph(cell.character), L'\0'};
+        cchar_t shown;
+        setcchar(&shown, text, attributes, static_cast<short>(pair), nullptr);
+        // The bottom-right cell reports an error though it is written.
+        mvwadd_wch(stdscr, row - 1, column - 1, &shown);
+    }
+
+    void placeCursor(CursorPosition cursor) override {
+        wmove(stdscr, cursor.row - 1, cursor.column - 1);
+    }
+    void setCursorVisible(bool visible) override { curs_set(visible ? 1 : 0); }
+
+    void update(bool whole) override {
+        if (whole)
+            clearok(curscr, TRUE);
+        wnoutrefresh(stdscr);
+        doupdate();
+    }
+
+    std::optional<TerminalSize> windowSize() override {
+        winsize reported{};
+        if (ioctl(terminal_, TIOCGWINSZ, &reported) != 0 || reported.ws_row == 0 ||
+            reported.ws_col == 0)
+            return std::nullopt;
+        return TerminalSize{reported.ws_row, reported.ws_col};
+    }
+
+    bool resize(TerminalSize size) override {
+        return cursesCanHave(size) && resizeterm(size.rows, size.columns) == OK;
+    }
+
+    bool inTheForeground() override { return korvalin::inTheForeground(terminal_); }
+    void takeModes() override { tcsetattr(terminal_, TCSANOW, &programModes_); }
+
+    // endwin gives back the modes found at start and leaves the cursor bottom left. What is
+    // left is sent within a bound, so a terminal that has stopped reading cannot hold the end.
+    void giveBack(CursorPosition cursor) override {
+        endwin();
+        sendCapability(tiparm(cursor_address, cursor.row - 1, cursor.column - 1));
+        sendCapability(cursor_normal);
+        output_->passWithin(lastWordsBound);
+        tcsetattr(terminal_, TCSANOW, &foundModes_);
+    }
+
+    void armCrashRestore() override {
+        korvalin::armCrashRestore(output_->writer(), foundModes_, lastWordsOfACrash_);
+    }
+    void disarmCrashRestore() override { korvalin::disarmCrashRestore(); }
+
+    void passOutput(std::function<void()> caughtUp) override {
+        output_->onCaughtUp(std::move(caughtUp));
+        wait_.passOutput(*output_);
+    }
+    bool behind() override { return output_->behind(); }
+    void passOn() override { output_->passOn(); }
+
+  private:
     // What curses sets up for raw input without echo, which it cannot do on the line itself.
     static termios programModesFrom(termios modes) {
         modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
@@ -136,24 +205,14 @@ class CursesTerminal : public Terminal {
         return modes;
     }
 
-    void takeTheTerminalsModes() {
-        tcsetattr(terminal_, TCSANOW, &programModes_);
-        held_ = true;
-    }
-
-    // Sends what is left within a bound, so a terminal that has stopped reading cannot hold
-    // the end, then gives the terminal its own modes back. A terminal another process group
-    // has in its foreground is not the program's to change.
-    void giveTheTerminalBack(CursorPosition cursor) {
-        if (!held_)
-            return;
-        held_ = false;
-        if (!inTheForeground(terminal_))
-            return;
-        endwin();
-        showAfterEndwin(cursor);
-        output_->passWithin(lastWordsBound);
-        tcsetattr(terminal_, TCSANOW, &foundModes_);
+    // Keys are read through a pad of their own: reading through the screen's window would send
+    // its changes to the terminal, frames the program holds back included.
+    static std::function<int()> readsFrom(WINDOW* pad) {
+        intrflush(pad, FALSE);
+        keypad(pad, TRUE);
+        nodelay(pad, TRUE);
+        meta(pad, TRUE);
+        return [pad] { return wgetch(pad); };
     }
 
     // What a crash sends after the modes: attributes off, the cursor shown, the keypad in its
@@ -204,79 +263,6 @@ class CursesTerminal : public Terminal {
         sendCapability(clear_screen);
     }
 
-    ~CursesTerminal() override {
-        disarmCrashRestore();
-        if (!restored_)
-            giveTheTerminalBack({window_.rows, 1});
-        wait_.stopPassing(*output_);
-        delscreen(screen_);
-        if (ownedStream_ != nullptr)
-            std::fclose(ownedStream_);
-        capabilityOutput = nullptr;
-    }
-
-    TerminalSize size() const override { return size_; }
-
-    void present(const DisplayMemory& screen, CursorPosition cursor, bool cursorVisible) override {
-        // Every cell is kept, so a window grown again shows what it could not show before.
-        const int rows = std::min(screen.rows(), size_.rows);
-        const int columns = std::min(screen.columns(), size_.columns);
-        for (int row = 1; row <= rows; ++row) {
-            for (int column = 1; column <= columns; ++column) {
-                const Cell& cell = screen.at(row, column);
-                if (cell == shown_.at(row, column))
-                    continue;
-                shown_.at(row, column) = cell;
-                if (row <= window_.rows && column <= window_.columns)
-                    draw(row, column, cell);
-            }
-        }
-        showCursor(cursor, cursorVisible);
-    }
-
-    void redrawAll() override {
-        if (!inTheForeground(terminal_))
-            return;
-        // After a stop the shell may have set modes of its own.
-        takeTheTerminalsModes();
-        followTheWindow();
-        for (int row = 1; row <= std::min(size_.rows, window_.rows); ++row) {
-            for (int column = 1; column <= std::min(size_.columns, window_.columns); ++column) {
-                draw(row, column, shown_.at(row, column));
-            }
-        }
-        redrawOwed_ = true;
-        if (!output_->behind()) {
-            sendWhatWasHeldBack();
-            output_->passOn();
-        }
-    }
-
-    void suspend(CursorPosition cursor) override { giveTheTerminalBack(cursor); }
-
-    Keyboard& keyboard() override { return keyboard_; }
-
-    void restore(CursorPosition cursor) override {
-        if (restored_)
-            return;
-        restored_ = true;
-        disarmCrashRestore();
-        if (held_ && inTheForeground(terminal_))
-            sendWhatWasHeldBack();  // the newest frame, even if the terminal was behind
-        giveTheTerminalBack(cursor);
-    }
-
-  private:
-    // Keys are read through a pad of their own: reading through the screen's window would send
-    // its changes to the terminal, frames the program holds back included.
-    static std::function<int()> readsFrom(WINDOW* pad) {
-        intrflush(pad, FALSE);
-        keypad(pad, TRUE);
-        nodelay(pad, TRUE);
-        meta(pad, TRUE);
-        return [pad] { return wgetch(pad); };
-    }
-
     void setUpColours() {
         if (!has_colors())
             return;
@@ -302,53 +288,10 @@ class CursesTerminal : public Terminal {
         return background * (brightColours_ ? 16 : 8) + (foreground ^ 7);
     }
 
-    void draw(int row, int column, const Cell& cell) {
-        const int pcForeground = cell.attribute & 0x0F;
-        const int pcBackground = (cell.attribute >> 4) & 0x07;
-        attr_t attributes = (cell.attribute & 0x80) ? A_BLINK : A_NORMAL;
-        int foreground = ansiColour[pcForeground & 7];
-        if (pcForeground & 8) {
-            if (brightColours_) {
-                foreground += 8;
-            } else {
-                attributes |= A_BOLD;
-            }
-        }
-        const int pair = colours_ ? pairOf(foreground, ansiColour[pcBackground]) : 0;
-        wchar_t text[2] = {glyph(cell.character), L'\0'};
-        cchar_t shown;
-        setcchar(&shown, text, attributes, static_cast<short>(pair), nullptr);
-        // The bottom-right cell reports an error though it is written.
-        mvwadd_wch(stdscr, row - 1, column - 1, &shown);
-    }
-
     wchar_t glyph(std::uint8_t code) const {
         if (unicode_)
             return static_cast<wchar_t>(codePage437Glyph(code));
         return code >= 32 && code < 127 ? static_cast<wchar_t>(code) : L'?';
-    }
-
-    // endwin gives back the modes found at start and leaves the cursor bottom left.
-    void showAfterEndwin(CursorPosition cursor) {
-        const CursorPosition shown = clamped(cursor);
-        sendCapability(tiparm(cursor_address, shown.row - 1, shown.column - 1));
-        sendCapability(cursor_normal);
-    }
-
-    // The screen keeps the size it had at start; a window made smaller shows the cells that
-    // fit, so nothing wraps, and one made larger again shows them all. A size curses cannot
-    // have the memory for leaves the frame drawn at the old one.
-    void followTheWindow() {
-        winsize reported{};
-        if (ioctl(terminal_, TIOCGWINSZ, &reported) != 0 || reported.ws_row == 0 ||
-            reported.ws_col == 0)
-            return;
-        const TerminalSize now = withinLargest({reported.ws_row, reported.ws_col});
-        if (now.rows == window_.rows && now.columns == window_.columns)
-            return;
-        if (!cursesCanHave(now) || resizeterm(now.rows, now.columns) != OK)
-            return;
-        window_ = now;
     }
 
     // Whether the memory a resize to `size` takes is there: one that runs out of it half way
@@ -365,39 +308,6 @@ class CursesTerminal : public Terminal {
         return had;
     }
 
-    CursorPosition clamped(CursorPosition cursor) const {
-        return {std::clamp(cursor.row, 1, window_.rows),
-                std::clamp(cursor.column, 1, window_.columns)};
-    }
-
-    void showCursor(CursorPosition cursor, bool visible) {
-        const CursorPosition shown = clamped(cursor);
-        wmove(stdscr, shown.row - 1, shown.column - 1);
-        cursorWanted_ = visible;
-        frameOwed_ = true;
-        if (!output_->behind()) {
-            sendWhatWasHeldBack();
-            output_->passOn();
-        }
-    }
-
-    // The newest frame, whole after a redraw, if one is owed and the terminal is the
-    // program's; the output passes it on.
-    void sendWhatWasHeldBack() {
-        if (!held_ || (!frameOwed_ && !redrawOwed_) || !inTheForeground(terminal_))
-            return;
-        if (cursorWanted_ != cursorShown_) {
-            curs_set(cursorWanted_ ? 1 : 0);
-            cursorShown_ = cursorWanted_;
-        }
-        if (redrawOwed_)
-            clearok(curscr, TRUE);
-        wnoutrefresh(stdscr);
-        doupdate();
-        frameOwed_ = false;
-        redrawOwed_ = false;
-    }
-
     SCREEN* screen_;
     std::unique_ptr<TerminalOutput> output_;
     FILE* ownedStream_;
@@ -405,19 +315,11 @@ class CursesTerminal : public Terminal {
     PosixHostWait& wait_;
     termios foundModes_;
     termios programModes_;
-    TerminalSize size_;
-    TerminalSize window_;  // the window's size now
-    DisplayMemory shown_;
     CursesKeyboard keyboard_;
+    std::string lastWordsOfACrash_;
     bool colours_ = false;
     bool brightColours_ = false;
     bool unicode_ = false;
-    bool cursorShown_ = false;
-    bool cursorWanted_ = false;
-    bool held_ = false;
-    bool frameOwed_ = false;
-    bool redrawOwed_ = false;
-    bool restored_ = false;
 };
 
 // An environment variable set for a while, then put back as it was.
@@ -538,8 +440,8 @@ OpenedTerminal openPosixTerminal(bool outputRedirected, TerminalSize smallest, P
     }
     capabilityOutput = screenOutput->stream();
     closeIt.keep();
-    return {std::make_unique<CursesTerminal>(screen, keysPad, std::move(screenOutput), owned,
-                                             terminal, foundModes, wait),
+    return {std::make_unique<CursesTerminal>(std::make_unique<SystemCursesCalls>(
+                screen, keysPad, std::move(screenOutput), owned, terminal, foundModes, wait)),
             fileno(input), type.note};
 }
 
