@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/usage.h"
-#include "platform/linux/host_texts.h"
+#include "platform/linux/linux_host_texts.h"
 #include "pseudo_terminal.h"
 
 extern char** environ;

@@ -20,9 +20,9 @@
 
 #include "base/errors.h"
 #include "operation_failure.h"
-#include "platform/linux/tty_rules.h"
+#include "platform/linux/linux_tty_rules.h"
 #include "platform/posix/port_wait.h"
-#include "platform/posix/serial_host.h"
+#include "platform/posix/posix_serial_host.h"
 #include "platform/posix/serial_syscalls.h"
 #include "platform/serial_timing.h"
 #include "serial/serial_channel.h"

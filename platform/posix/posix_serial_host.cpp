@@ -1,4 +1,4 @@
-#include "platform/posix/serial_host.h"
+#include "platform/posix/posix_serial_host.h"
 
 #include <fcntl.h>
 #include <poll.h>
