@@ -1,10 +1,10 @@
-// The host terminal through ncursesw.
+// The POSIX terminal on ncursesw: the calls it makes on curses, the terminal device and its
+// output, and its opening.
 #define NCURSES_NOMACROS
 #include <curses.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <term.h>
-#include <unistd.h>
 // term.h names every capability as a macro; these two would hide our own fields.
 #undef columns
 #undef lines
