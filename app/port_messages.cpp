@@ -51,7 +51,7 @@ std::string adapterTitle(const FoundPort& port) {
 std::string unboundAdaptersHint(std::span<const FoundPort> found) {
     std::string text;
     for (const FoundPort& port : found) {
-        if (hasNoDevice(port)) {
+        if (hasNoDevice(port) && port.problem.empty()) {
             text += "; a USB serial adapter that no driver took: " + adapterTitle(port) +
                     " at USB " + port.usbInterface + "; " + unboundAdvice(port);
         }
@@ -79,13 +79,19 @@ std::string namingAdvice(const FoundPort& port, std::span<const FoundPort> found
     return "";
 }
 
-// The ports to try instead of `device`, and the first of them as the choice to make. A system
-// console is never offered: the claim refuses it.
+// The ports to try instead of `device`, and the first of them as the choice to make; then
+// the adapters whose driver failed, with what to do, since one of them may be the board's. A
+// system console is never offered: the claim refuses it.
 std::string otherPortsHint(const std::string& device, std::span<const FoundPort> found,
                            const HostTexts& texts) {
     std::string names;
     std::string first;
+    std::string notWorking;
     for (const FoundPort& port : found) {
+        if (!port.problem.empty()) {
+            notWorking += "; " + portTitle(port) + ", " + port.problem;
+            continue;
+        }
         if (hasNoDevice(port) || port.systemConsole || port.device == device ||
             port.byId == device || port.byPath == device) {
             continue;
@@ -98,9 +104,9 @@ std::string otherPortsHint(const std::string& device, std::span<const FoundPort>
         }
     }
     if (first.empty()) {
-        return "; " + noPortsFoundText(texts);
+        return "; " + noWorkingPortText(found, texts) + notWorking;
     }
-    return "; serial ports found: " + names + "; try --port " + first;
+    return "; serial ports found: " + names + "; try --port " + first + notWorking;
 }
 
 // The programs that have the port open, and how to have it back from those whose ways are
@@ -216,6 +222,14 @@ std::string numberedCause(const PortProblem& problem, std::span<const FoundPort>
 std::string portListText(std::span<const FoundPort> ports) {
     std::string text;
     for (const FoundPort& port : ports) {
+        if (!port.problem.empty()) {
+            // By its port's name first, where the system gave it one.
+            const std::string named = port.device.empty()
+                                          ? portTitle(port) + ": "
+                                          : port.device + ": " + portTitle(port) + ", ";
+            text += escapedControls(named + port.problem) + "\n";
+            continue;
+        }
         if (hasNoDevice(port)) {
             text += escapedControls("USB " + port.usbInterface + ": " + adapterTitle(port) +
                                     ": no serial driver took it; " + unboundAdvice(port)) +
@@ -236,6 +250,16 @@ std::string portListText(std::span<const FoundPort> ports) {
 
 std::string noPortsFoundText(const HostTexts& texts) {
     return "no serial ports found: " + std::string(texts.noPortsAdvice);
+}
+
+std::string noWorkingPortText(std::span<const FoundPort> found, const HostTexts& texts) {
+    const bool driverFailed = std::any_of(
+        found.begin(), found.end(), [](const FoundPort& port) { return !port.problem.empty(); });
+    return driverFailed ? "no working serial port" : noPortsFoundText(texts);
+}
+
+bool givesAPort(const FoundPort& port) {
+    return !hasNoDevice(port) && port.problem.empty();
 }
 
 bool offersOtherPorts(PortCause cause) {

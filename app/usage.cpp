@@ -145,10 +145,10 @@ int answerPortList(std::span<const FoundPort> ports, const HostTexts& texts, Tex
     if (const int status = writeAnswer(out, errors, portListText(ports)); status != 0) {
         return status;
     }
-    // Adapters that no driver took are listed, but none of them is a port to give.
-    if (std::none_of(ports.begin(), ports.end(),
-                     [](const FoundPort& port) { return !port.device.empty(); })) {
-        errors.write("korvalin: " + noPortsFoundText(texts) + "\n");
+    // Adapters that no driver took, or whose driver failed, are listed, but none of them is a
+    // port to give.
+    if (std::none_of(ports.begin(), ports.end(), givesAPort)) {
+        errors.write("korvalin: " + noWorkingPortText(ports, texts) + "\n");
         return 1;
     }
     return 0;

@@ -37,7 +37,7 @@ std::string versionText();
 int writeAnswer(TextOutput& out, TextOutput& errors, std::string_view text);
 
 // The port list on `out`, 0; or, with no port found, a line on `errors` that says what to
-// check, 1.
+// check, 1; or, with adapters found of which none works, the list and a line that says so, 1.
 int answerPortList(std::span<const FoundPort> ports, const HostTexts& texts, TextOutput& out,
                    TextOutput& errors);
 

@@ -47,6 +47,10 @@ struct FoundPort {
     std::string usbInterface{};
     std::string usbIds{};
     std::string claimedBy{};
+    // An adapter whose driver the system reports failed or missing, which gives no working
+    // port (it may still have a name): what is wrong and what to do, in words; empty for a
+    // port in working order and for one no driver took.
+    std::string problem{};
 
     friend bool operator==(const FoundPort&, const FoundPort&) = default;
 };

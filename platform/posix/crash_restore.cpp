@@ -1,10 +1,12 @@
 #include "platform/posix/crash_restore.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 namespace korvalin {
@@ -19,6 +21,9 @@ termios crashModes{};
 std::array<char, 256> crashEscape{};
 std::size_t crashEscapeLength = 0;
 std::array<struct sigaction, crashSignals.size()> foundActions{};
+// The held port, or -1; set and cleared while the handlers may run.
+std::atomic<int> crashPort{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 // Passes the crash on to the action that was there before: a sanitizer's report, or the
 // default action (the core and the shell's word on the crash).
@@ -49,6 +54,9 @@ void restoreAndCrash(int signal, siginfo_t* info, void* context) {
             break;
         written += static_cast<std::size_t>(count);
     }
+    if (const int port = crashPort.load(); port >= 0) {
+        ioctl(port, TIOCNXCL);
+    }
     passOn(signal, info, context);
 }
 
@@ -70,6 +78,14 @@ void armCrashRestore(int descriptor, const termios& modes, std::string_view esca
 void disarmCrashRestore() {
     for (std::size_t i = 0; i < crashSignals.size(); ++i)
         sigaction(crashSignals[i], &foundActions[i], nullptr);
+}
+
+void armCrashPortRelease(int descriptor) {
+    crashPort.store(descriptor);
+}
+
+void disarmCrashPortRelease() {
+    crashPort.store(-1);
 }
 
 }  // namespace korvalin

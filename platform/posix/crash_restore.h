@@ -14,4 +14,10 @@ namespace korvalin {
 void armCrashRestore(int descriptor, const termios& modes, std::string_view escape);
 void disarmCrashRestore();
 
+// While the port is held, a crash also gives back its exclusive mode on `descriptor`: the
+// descriptor's close alone leaves it set while another process (a simulated board) keeps the
+// line open, and the next run would be refused.
+void armCrashPortRelease(int descriptor);
+void disarmCrashPortRelease();
+
 }  // namespace korvalin

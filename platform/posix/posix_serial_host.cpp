@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "platform/posix/crash_restore.h"
 #include "platform/posix/port_wait.h"
 #include "platform/posix/serial_syscalls.h"
 #include "platform/posix/tty_rules.h"
@@ -271,6 +272,7 @@ class PosixSerialDevice final : public SerialDevice {
             }
             const long long left = deadline - wait_.monotonicMs();
             if (left <= 0) {
+                discardOutput();
                 failures_.raise(PortCause::lineStopped, error::deviceTimeout);
             }
             if (wait_.awaitPort(fd_, POLLOUT, static_cast<int>(left)) ==
@@ -288,9 +290,7 @@ class PosixSerialDevice final : public SerialDevice {
             case Drained::cutShort:
                 throw TerminationRequested{wait_.endingReason()};
             case Drained::boundExpired:
-                // Bytes the board would take this late only confuse it.
-                calls_.tcflush(fd_, TCOFLUSH);
-                handedOver_ = 0;
+                discardOutput();
                 failures_.raise(PortCause::lineStopped, error::deviceTimeout);
         }
     }
@@ -305,6 +305,13 @@ class PosixSerialDevice final : public SerialDevice {
     }
 
   private:
+    // Bytes the board would take this late only confuse it; and the close after the failure
+    // has nothing left to wait for.
+    void discardOutput() {
+        calls_.tcflush(fd_, TCOFLUSH);
+        handedOver_ = 0;
+    }
+
     // Drains, drops DTR and RTS and releases the port. Bytes still waiting when the drain's
     // bound expired, or when it was cut short because the program is asked to end, are
     // discarded.
@@ -314,6 +321,7 @@ class PosixSerialDevice final : public SerialDevice {
         calls_.ioctl(fd_, TIOCMBIC, &lines);
         // What is still on its way out belongs to the board; only a stuck line loses it.
         calls_.tcflush(fd_, drained == Drained::done ? TCIFLUSH : TCIOFLUSH);
+        disarmCrashPortRelease();
         calls_.ioctl(fd_, TIOCNXCL, nullptr);
         calls_.flock(fd_, LOCK_UN);
         calls_.close(fd_);
@@ -442,6 +450,7 @@ std::unique_ptr<SerialDevice> PosixSerialHost::claimPort(int port) {
         calls_.flock(fd, LOCK_UN);
         heldBy(lock.holder);
     }
+    armCrashPortRelease(fd);
     return std::make_unique<PosixSerialDevice>(calls_, wait_, rules_, fd, failures,
                                                std::move(lock.lock));
 }
