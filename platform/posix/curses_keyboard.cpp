@@ -1,3 +1,4 @@
+// The keys read from curses, turned into PC keys as they come.
 #include "platform/posix/curses_keyboard.h"
 
 #define NCURSES_NOMACROS

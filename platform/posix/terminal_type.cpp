@@ -1,3 +1,4 @@
+// The choice of terminal type, made through the terminfo calls it is handed.
 #include "platform/posix/terminal_type.h"
 
 #define NCURSES_NOMACROS
