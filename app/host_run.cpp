@@ -1,5 +1,7 @@
 #include "app/host_run.h"
 
+#include <new>
+
 #include "app/port_messages.h"
 #include "app/program_flow.h"
 #include "base/outside_text.h"
@@ -36,13 +38,14 @@ class HostEndServices : public EndServices {
   public:
     HostEndServices(TextConsole& console, Terminal& terminal, ChannelTable& channels,
                     HostWait& wait, bool interactive,
-                    int (*terminationExitStatus)(TerminationReason reason))
+                    int (*terminationExitStatus)(TerminationReason reason), bool keyAfterTheEnd)
         : console_(console),
           terminal_(terminal),
           channels_(channels),
           wait_(wait),
           interactive_(interactive),
-          terminationExitStatus_(terminationExitStatus) {}
+          terminationExitStatus_(terminationExitStatus),
+          keyAfterTheEnd_(keyAfterTheEnd) {}
 
     void writeDirect(std::string_view text) override {
         try {
@@ -60,6 +63,11 @@ class HostEndServices : public EndServices {
     std::optional<TerminationReason> termination() const override { return wait_.termination(); }
 
     std::optional<TerminationReason> awaitKey() override {
+        if (keyAfterTheEnd_) {
+            keyOwed_ = true;
+            return std::nullopt;
+        }
+        keyAwaited_ = true;
         try {
             return awaitKeyUnlessEnded();
         } catch (const TerminationRequested& requested) {
@@ -75,6 +83,10 @@ class HostEndServices : public EndServices {
         terminal_.restore(cursor == CursorAtEnd::belowTheText ? console_.belowTheText()
                                                               : console_.cursor());
     }
+
+    // Whether the failure report's prompt took its key, or left it to the root.
+    bool keyAwaited() const { return keyAwaited_; }
+    bool keyOwed() const { return keyOwed_; }
 
   private:
     std::optional<TerminationReason> awaitKeyUnlessEnded() {
@@ -109,6 +121,9 @@ class HostEndServices : public EndServices {
     HostWait& wait_;
     bool interactive_;
     int (*terminationExitStatus_)(TerminationReason reason);
+    bool keyAfterTheEnd_;
+    bool keyAwaited_ = false;
+    bool keyOwed_ = false;
 };
 
 // "korvalin: DEVICE: CAUSE" for each port note and the last port problem, with the ports
@@ -127,7 +142,7 @@ void tellAboutThePorts(const ChannelTable& channels, const HostBasics& host) {
 
 }  // namespace
 
-int runOnHost(const HostParts& parts, const HostBasics& host, const RunChoices& choices) {
+RunEnd runOnHost(const HostParts& parts, const HostBasics& host, const RunChoices& choices) {
     // Every host's terminal is blank at start: the cursor starts at its first cell.
     TextConsole console(parts.terminal.size(), CursorPosition{1, 1}, parts.terminal.keyboard(),
                         parts.redirectedOutput, parts.redirectedInput);
@@ -139,7 +154,7 @@ int runOnHost(const HostParts& parts, const HostBasics& host, const RunChoices& 
     const Ending ending = runProgram(program);
     HostEndServices services(console, parts.terminal, channels, parts.wait,
                              parts.redirectedInput == nullptr && parts.redirectedOutput == nullptr,
-                             host.terminationExitStatus);
+                             host.terminationExitStatus, parts.keyAfterTheEnd);
     int status = runEndSequence(ending, services);
     // Nothing written is lost: standard output's reader gets the rest, for as long as it takes
     // to read it or until a signal asks the program to end.
@@ -162,13 +177,31 @@ int runOnHost(const HostParts& parts, const HostBasics& host, const RunChoices& 
     if (!parts.noteAfterEnd.empty()) {
         host.errors.write(parts.noteAfterEnd + "\n");
     }
-    return status;
+    return {status, services.keyAwaited() || parts.wait.termination().has_value(),
+            services.keyOwed() && !parts.wait.termination()};
 }
 
-int refuseTheStart(const TerminalRefused& refused, HostWait& wait, const HostBasics& host) {
+RunEnd refuseTheStart(const TerminalRefused& refused, HostWait& wait, const HostBasics& host) {
     wait.giveSignalsBack();
     host.errors.write(refused.message + "\n");
-    return exitFailure;
+    return {exitFailure, false};
+}
+
+RunEnd runCommandLine(int argc, char** argv, const HostBasics& host, void (*endForWantOfMemory)(),
+                      const std::function<RunEnd(const CommandLine& line)>& run) try {
+    std::set_new_handler(endForWantOfMemory);
+    const CommandLine line = parseCommandLine(argc, argv, host.texts);
+    if (const std::optional<int> answered = answerCommandLine(line, host)) {
+        return {*answered, false};
+    }
+    return run(line);
+} catch (const std::bad_alloc&) {
+    // Nothing more can be shown without memory.
+    return {reportOutOfMemoryAtStart(), true};
+}
+
+void reportMemoryFailuresFromHere() {
+    std::set_new_handler(nullptr);
 }
 
 std::optional<int> answerCommandLine(const CommandLine& line, const HostBasics& host) {

@@ -45,7 +45,30 @@ struct HostParts {
     // A line for standard error after the end (the terminal type the screen was drawn for);
     // empty for none.
     std::string noteAfterEnd;
+    // The key the failure report's prompt asks for is left to the root, to read once the lines
+    // after the end stand below the prompt: a window that closes with the program holds them
+    // until then.
+    bool keyAfterTheEnd = false;
 };
+
+// How a run ended: its exit status, whether the user has already had the last word (a key at
+// the failure report's prompt, or the program ended by the host, a closed window among them),
+// and whether the key the failure report's prompt asked for is still to be read.
+struct RunEnd {
+    int status;
+    bool lastWordTaken;
+    bool keyOwed = false;
+};
+
+// What every host's root does with its command line: until the run's terminal is open, memory
+// that runs out ends the program at once through `endForWantOfMemory` (even the exception that
+// would say so needs memory); then the command line's answer, or `run` with the port it names.
+RunEnd runCommandLine(int argc, char** argv, const HostBasics& host, void (*endForWantOfMemory)(),
+                      const std::function<RunEnd(const CommandLine& line)>& run);
+
+// Called by `run` once the terminal is open: from here memory that runs out is reported as the
+// program's failure, and the terminal is put back.
+void reportMemoryFailuresFromHere();
 
 // The answer for every action but run (the help, the version, the port list the host finds, a
 // usage error) on standard output or standard error, as an exit status; none for run.
@@ -53,12 +76,12 @@ std::optional<int> answerCommandLine(const CommandLine& line, const HostBasics& 
 
 // Runs the program, as the command line's `choices` say, and then the end sequence, once; then,
 // after the terminal is restored, so that they stay above the shell's prompt, the lines about the
-// port, standard output and the wait. Returns the exit status.
-int runOnHost(const HostParts& parts, const HostBasics& host, const RunChoices& choices);
+// port, standard output and the wait.
+RunEnd runOnHost(const HostParts& parts, const HostBasics& host, const RunChoices& choices);
 
 // A start refused before the display: the host's signals given back, so that a standard error
 // that is not read cannot hold up the end, and the line on standard error. Returns the exit
 // status.
-int refuseTheStart(const TerminalRefused& refused, HostWait& wait, const HostBasics& host);
+RunEnd refuseTheStart(const TerminalRefused& refused, HostWait& wait, const HostBasics& host);
 
 }  // namespace korvalin

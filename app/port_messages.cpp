@@ -184,6 +184,9 @@ std::string causeText(const PortProblem& problem, std::span<const FoundPort> fou
             return "the name is too long for a port" + otherPortsHint(problem.device, found, texts);
         case PortCause::notConnected:
             return "the device is not connected; " + std::string(texts.noPortsAdvice);
+        case PortCause::openTimedOut:
+            return "the port did not open in time; a Bluetooth serial port does this while its "
+                   "device is off or out of range";
         case PortCause::openRefused:
             return "the system refused to open the port";
         case PortCause::timeoutsRefused:

@@ -21,6 +21,7 @@ enum class PortCause {
     // What a host's own calls refused, where it says so with an error number of its own.
     nameTooLong,
     notConnected,
+    openTimedOut,  // the open did not return within its bound
     openRefused,
     timeoutsRefused,
     settingsRefused,

@@ -1,7 +1,6 @@
 #include "app/main/posix_run.h"
 
 #include <cstdio>
-#include <new>
 
 #include "app/host_run.h"
 #include "platform/posix/posix_host_clock.h"
@@ -11,12 +10,12 @@
 #include "platform/posix/posix_standard_output.h"
 #include "platform/posix/resources.h"
 #include "platform/posix/terminal_curses.h"
-#include "runtime/end_sequence.h"
 
 namespace korvalin {
 namespace {
 
-int runOnPosix(const CommandLine& line, const PosixHostChoices& choices, const HostBasics& host) {
+RunEnd runOnPosix(const CommandLine& line, const PosixHostChoices& choices,
+                  const HostBasics& host) {
     const PosixStandardHandles handles = standardHandlesAtStart();
     // Handlers go in before the terminal is opened, so curses leaves them alone.
     PosixHostWait wait(choices.waitMeans());
@@ -31,11 +30,9 @@ int runOnPosix(const CommandLine& line, const PosixHostChoices& choices, const H
     } catch (const TerminalRefused& refused) {
         return refuseTheStart(refused, wait, host);
     } catch (const TerminationRequested& requested) {
-        return host.terminationExitStatus(requested.reason);
+        return {host.terminationExitStatus(requested.reason), true};
     }
-    // From here memory that runs out is reported as the program's failure, and the terminal is
-    // put back.
-    std::set_new_handler(nullptr);
+    reportMemoryFailuresFromHere();
     // Without a terminal of its own (output redirected, no controlling terminal) the keys come
     // from standard input, whatever it is. A terminal there is read as it is, a line at a time:
     // it is not korvalin's to change.
@@ -56,22 +53,15 @@ int runOnPosix(const CommandLine& line, const PosixHostChoices& choices, const H
 
 }  // namespace
 
-int runOnPosixHost(int argc, char** argv, const PosixHostChoices& choices) try {
-    // Until the display, memory that runs out ends the program with one line, at once: even
-    // the exception that would say so needs memory.
-    std::set_new_handler(endForWantOfMemory);
+int runOnPosixHost(int argc, char** argv, const PosixHostChoices& choices) {
     openClosedStandardHandles();
     StdioOutput out(stdout);
     StdioOutput errors(stderr);
     const HostBasics host{choices.texts, choices.terminationExitStatus, choices.findPorts, out,
                           errors};
-    const CommandLine line = parseCommandLine(argc, argv, host.texts);
-    if (const std::optional<int> answered = answerCommandLine(line, host)) {
-        return *answered;
-    }
-    return runOnPosix(line, choices, host);
-} catch (const std::bad_alloc&) {
-    return reportOutOfMemoryAtStart();
+    return runCommandLine(argc, argv, host, endForWantOfMemory,
+                          [&](const CommandLine& line) { return runOnPosix(line, choices, host); })
+        .status;
 }
 
 }  // namespace korvalin

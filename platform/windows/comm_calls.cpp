@@ -11,9 +11,10 @@ class SystemCommCalls final : public CommCalls {
   public:
     DWORD open(const std::wstring& path, HANDLE& handle) override {
         handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             0, nullptr);
+                             FILE_FLAG_OVERLAPPED, nullptr);
         return result(handle != INVALID_HANDLE_VALUE);
     }
+    void cancelOpen(HANDLE thread) override { CancelSynchronousIo(thread); }
     DWORD close(HANDLE handle) override { return result(CloseHandle(handle)); }
     DWORD getCommState(HANDLE handle, DCB& state) override {
         state.DCBlength = sizeof(DCB);
@@ -43,9 +44,13 @@ class SystemCommCalls final : public CommCalls {
         bytes = status.cbOutQue;
         return error;
     }
-    DWORD write(HANDLE handle, const void* bytes, DWORD count, DWORD& written) override {
+    DWORD beginWrite(HANDLE handle, const void* bytes, DWORD count, OVERLAPPED& pending) override {
+        return result(WriteFile(handle, bytes, count, nullptr, &pending));
+    }
+    void cancelWrite(HANDLE handle, OVERLAPPED& pending) override { CancelIoEx(handle, &pending); }
+    DWORD writeResult(HANDLE handle, OVERLAPPED& pending, DWORD& written) override {
         written = 0;
-        return result(WriteFile(handle, bytes, count, &written, nullptr));
+        return result(GetOverlappedResult(handle, &pending, &written, TRUE));
     }
     long long monotonicMs() override { return static_cast<long long>(GetTickCount64()); }
     void sleepMs(int ms) override { Sleep(static_cast<DWORD>(ms)); }

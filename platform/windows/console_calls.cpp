@@ -35,6 +35,13 @@ class SystemConsoleCalls final : public ConsoleCalls {
         DWORD processes[2];
         return GetConsoleProcessList(processes, 2);
     }
+    HANDLE openScreen() override {
+        const HANDLE screen =
+            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        return screen == INVALID_HANDLE_VALUE ? nullptr : screen;
+    }
+    void closeScreen(HANDLE screen) override { CloseHandle(screen); }
 };
 
 }  // namespace

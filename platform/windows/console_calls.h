@@ -26,6 +26,9 @@ class ConsoleCalls {
     virtual DWORD readInput(HANDLE input, INPUT_RECORD* records, DWORD count) = 0;
     // GetConsoleProcessList: how many processes share this process's console; 0 without one.
     virtual DWORD consoleProcessCount() = 0;
+    // This process's console screen (CONOUT$), whatever standard output is; null without one.
+    virtual HANDLE openScreen() = 0;
+    virtual void closeScreen(HANDLE screen) = 0;
 };
 
 ConsoleCalls& systemConsoleCalls();

@@ -104,8 +104,30 @@ COORD ConsoleTerminal::cellAt(CursorPosition cursor) const {
 
 void ConsoleTerminal::present(const DisplayMemory& screen, CursorPosition cursor,
                               bool cursorVisible) {
+    presented_.reset();
     followTheWindow();
     draw(screen, cursor, cursorVisible);
+}
+
+void ConsoleTerminal::showOver(CursorPosition at, std::string_view text) {
+    if (!presented_) {
+        presented_ = shown_;
+    }
+    if (!presented_ || at.row > presented_->rows()) {
+        return;
+    }
+    DisplayMemory screen = *presented_;
+    if (text.empty()) {
+        presented_.reset();
+    }
+    for (int column = at.column; !text.empty() && column <= screen.columns(); ++column) {
+        // Outside text (a port's name) shows in ASCII alone.
+        const auto character = static_cast<std::uint8_t>(text.front());
+        screen.at(at.row, column).character = character < 0x80 ? character : '?';
+        text.remove_prefix(1);
+    }
+    followTheWindow();
+    draw(screen, shownCursor_.value_or(CursorPosition{1, 1}), shownCursorVisible_.value_or(false));
 }
 
 void ConsoleTerminal::draw(const DisplayMemory& screen, CursorPosition cursor, bool cursorVisible) {
@@ -171,15 +193,16 @@ OpenedTerminal openWindowsTerminal(HANDLE standardInput, HANDLE standardOutput,
     const HANDLE output = outputRedirected ? openConsoleFile(L"CONOUT$") : standardOutput;
     const HANDLE input = inputRedirected ? openConsoleFile(L"CONIN$") : standardInput;
     if (output == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) {
-        return {std::make_unique<NullTerminal>(), nullptr};
+        return {std::make_unique<NullTerminal>(), nullptr, nullptr};
     }
     CONSOLE_SCREEN_BUFFER_INFO info{};
     const TerminalSize size =
         GetConsoleScreenBufferInfo(output, &info) ? windowSize(info) : TerminalSize{25, 80};
     refuseIfSmaller("the console window", size, smallest);
     auto terminal = std::make_unique<ConsoleTerminal>(systemConsoleCalls(), input, output);
+    ConsoleTerminal* console = terminal.get();
     ConsoleKeyboard* keyboard = &terminal->consoleKeyboard();
-    return {std::move(terminal), keyboard};
+    return {std::move(terminal), console, keyboard};
 }
 
 }  // namespace korvalin

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/terminal.h"
 
@@ -56,6 +57,10 @@ class ConsoleTerminal final : public Terminal {
     void suspend(CursorPosition cursor) override { restore(cursor); }
     Keyboard& keyboard() override { return keyboard_; }
     ConsoleKeyboard& consoleKeyboard() { return keyboard_; }
+    // Shows `text` over the screen last presented, on its row from its column, in the colours
+    // of the cells it covers, until the next present; an empty text shows that screen again.
+    // The display memory knows nothing of it.
+    void showOver(CursorPosition at, std::string_view text);
     void restore(CursorPosition cursor) override;
 
   private:
@@ -75,12 +80,14 @@ class ConsoleTerminal final : public Terminal {
     std::optional<DWORD> inputMode_;  // as found, to be put back
     CONSOLE_CURSOR_INFO cursorInfo_{25, TRUE};
     std::optional<DisplayMemory> shown_;
+    std::optional<DisplayMemory> presented_;  // the screen under what showOver shows
     std::optional<CursorPosition> shownCursor_;
     std::optional<bool> shownCursorVisible_;
 };
 
 struct OpenedTerminal {
     std::unique_ptr<Terminal> terminal;
+    ConsoleTerminal* console;   // null without a console
     ConsoleKeyboard* keyboard;  // null without a console
 };
 

@@ -138,6 +138,23 @@ HostWait::Wake WindowsHostWait::waitForEvent(double seconds, bool watchInput) {
     }
 }
 
+WindowsPortWait::Outcome WindowsHostWait::awaitPort(HANDLE ready, DWORD timeoutMs) {
+    // The control event comes first: when both are signalled, the end wins.
+    const DWORD woke = calls_.waitForAny({controlEvent_, ready}, timeoutMs);
+    if (woke == WAIT_FAILED) {
+        failure_ = calls_.lastError();
+        return Outcome::ending;
+    }
+    if (woke == WAIT_TIMEOUT) {
+        return Outcome::timeout;
+    }
+    return woke == WAIT_OBJECT_0 ? Outcome::ending : Outcome::ready;
+}
+
+TerminationReason WindowsHostWait::endingReason() const {
+    return termination().value_or(TerminationReason::hangUp);
+}
+
 std::optional<TerminationReason> WindowsHostWait::termination() const {
     switch (control_.load()) {
         case 0:

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/host_wait.h"
+#include "platform/windows/port_wait.h"
 
 namespace korvalin {
 
@@ -30,7 +31,7 @@ bool consoleControlEndsProgram(DWORD controlType);
 // whose standard output's reader went away (ERROR_NO_DATA).
 int terminationExitStatus(TerminationReason reason);
 
-class WindowsHostWait final : public HostWait {
+class WindowsHostWait final : public HostWait, public WindowsPortWait {
   public:
     explicit WindowsHostWait(WaitCalls& calls);
     ~WindowsHostWait() override;
@@ -47,6 +48,10 @@ class WindowsHostWait final : public HostWait {
     Wake waitForEvent(double seconds, bool watchInput) override;
     // A wait that failed ends the program as if its console had gone.
     std::optional<TerminationReason> termination() const override;
+    // The port's waits watch the control event alone: what the console holds meanwhile waits
+    // for the next wait of the program.
+    Outcome awaitPort(HANDLE ready, DWORD timeoutMs) override;
+    TerminationReason endingReason() const override;
     // Windows has no stop: the wait never wakes for one.
     void stopUntilContinued() override {}
 

@@ -15,6 +15,8 @@ configure_file(platform/windows/korvalin.rc.in ${CMAKE_CURRENT_BINARY_DIR}/korva
 target_sources(korvalin PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/korvalin.rc)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/korvalin.rc PROPERTIES
     OBJECT_DEPENDS ${KORVALIN_ICON})
+# The root that wmain hands the arguments to.
+target_sources(korvalin PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/app/main/windows_run.cpp)
 # wmain: the arguments in UTF-16.
 target_link_options(korvalin PRIVATE -municode)
 install(TARGETS korvalin RUNTIME DESTINATION .)

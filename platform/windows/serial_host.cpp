@@ -4,15 +4,25 @@
 #include <array>
 #include <cwctype>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "base/errors.h"
 #include "platform/serial_timing.h"
 #include "platform/windows/comm_calls.h"
 #include "platform/windows/port_errors.h"
+#include "platform/windows/port_wait.h"
 #include "platform/windows/wide_text.h"
 
 namespace korvalin {
 namespace {
+
+// A Bluetooth serial port connects to its device inside CreateFileW, which then takes as long
+// as the radio tries: the open is bounded, and shown on the screen once it takes a moment.
+constexpr DWORD openNoticeMs = 1000;
+constexpr DWORD openLimitMs = 10000;
+// How long a cancelled open has to return before it is left to finish on its own.
+constexpr DWORD cancelledOpenMs = 200;
 
 constexpr int queuePollMs = 5;
 
@@ -98,6 +108,49 @@ DCB lineState(const LineFormat& format) {
     return state;
 }
 
+// CreateFileW on a thread of its own, so that the wait can give it up: what the thread and
+// the one who waits share, kept alive by whichever ends last.
+struct PortOpening {
+    PortOpening(CommCalls& calls, std::wstring path)
+        : calls(calls), path(std::move(path)), done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~PortOpening() {
+        if (done != nullptr) {
+            CloseHandle(done);
+        }
+    }
+    PortOpening(const PortOpening&) = delete;
+    PortOpening& operator=(const PortOpening&) = delete;
+
+    CommCalls& calls;
+    const std::wstring path;
+    const HANDLE done;  // manual reset: set once the open has returned
+    std::mutex lock;
+    bool returned = false;
+    bool abandoned = false;  // nobody waits any more: a port opened after all is closed again
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_SUCCESS;
+};
+
+DWORD WINAPI openOnItsOwnThread(void* handed) {
+    const std::unique_ptr<std::shared_ptr<PortOpening>> owned(
+        static_cast<std::shared_ptr<PortOpening>*>(handed));
+    PortOpening& opening = **owned;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const DWORD error = opening.calls.open(opening.path, handle);
+    const std::lock_guard guard(opening.lock);
+    if (opening.abandoned) {
+        if (error == ERROR_SUCCESS) {
+            opening.calls.close(handle);
+        }
+    } else {
+        opening.handle = handle;
+        opening.error = error;
+    }
+    opening.returned = true;
+    SetEvent(opening.done);
+    return 0;
+}
+
 // The failure, with the Windows error number that said it.
 [[noreturn]] void raiseFor(const PortFailures& failures, PortCause cause, DWORD error,
                            ErrorNumber number = error::deviceUnavailable) {
@@ -106,17 +159,22 @@ DCB lineState(const LineFormat& format) {
 
 class WindowsSerialDevice final : public SerialDevice {
   public:
-    WindowsSerialDevice(CommCalls& calls, HANDLE handle, PortFailures failures,
-                        GiveBackDeadline giveBackBy)
+    WindowsSerialDevice(CommCalls& calls, HANDLE handle, HANDLE writeDone, PortFailures failures,
+                        WindowsPortWait& wait, GiveBackDeadline giveBackBy)
         : calls_(calls),
           handle_(handle),
+          writeDone_(writeDone),
           failures_(std::move(failures)),
+          wait_(wait),
           giveBackBy_(std::move(giveBackBy)) {}
     ~WindowsSerialDevice() override {
         if (handle_ != INVALID_HANDLE_VALUE) {
             giveBack();
         }
+        CloseHandle(writeDone_);
     }
+    WindowsSerialDevice(const WindowsSerialDevice&) = delete;
+    WindowsSerialDevice& operator=(const WindowsSerialDevice&) = delete;
 
     void programLine(const LineFormat& format) override {
         if (const DWORD error = calls_.setCommState(handle_, lineState(format));
@@ -165,17 +223,12 @@ class WindowsSerialDevice final : public SerialDevice {
         });
     }
 
-    // Each WriteFile returns after the port's timeout at the latest (set at the claim): one
-    // that moved nothing means the port stalled that long.
+    // A write that moved nothing within the stall bound means the port stalled that long.
     void write(std::span<const std::uint8_t> bytes) override {
         while (!bytes.empty()) {
-            DWORD written = 0;
-            if (const DWORD error =
-                    calls_.write(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), written);
-                error != ERROR_SUCCESS) {
-                fail(*portCause(CommCall::write, error), error);
-            }
+            const DWORD written = writeWithinTheBound(bytes);
             if (written == 0) {
+                discardOutput();
                 failures_.raise(PortCause::lineStopped, error::deviceTimeout);
             }
             bytes = bytes.subspan(std::min<std::size_t>(written, bytes.size()));
@@ -190,9 +243,7 @@ class WindowsSerialDevice final : public SerialDevice {
             fail(PortCause::adapterGone, adapterLost_);
         }
         if (drained != Drained::done) {
-            // Bytes the board would take this late only confuse it.
-            calls_.purgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT);
-            handedOver_ = 0;
+            discardOutput();
             failures_.raise(PortCause::lineStopped, error::deviceTimeout);
         }
     }
@@ -212,6 +263,48 @@ class WindowsSerialDevice final : public SerialDevice {
     }
 
   private:
+    // Bytes the board would take this late only confuse it; and the close after the failure
+    // has nothing left to wait for.
+    void discardOutput() {
+        calls_.purgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT);
+        handedOver_ = 0;
+    }
+
+    // One write, waited for in the program's one wait up to the stall bound (the driver's own
+    // timeout bounds it too): the bytes it moved. When the program is asked to end meanwhile,
+    // the write is abandoned at once and what it left in the driver's queue never sent.
+    DWORD writeWithinTheBound(std::span<const std::uint8_t> bytes) {
+        OVERLAPPED pending{};
+        pending.hEvent = writeDone_;
+        DWORD error =
+            calls_.beginWrite(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), pending);
+        auto outcome = WindowsPortWait::Outcome::ready;
+        if (error == ERROR_IO_PENDING) {
+            outcome = wait_.awaitPort(writeDone_, writeStallLimitMs);
+            if (outcome != WindowsPortWait::Outcome::ready) {
+                calls_.cancelWrite(handle_, pending);
+            }
+        }
+        DWORD written = 0;
+        if (error == ERROR_SUCCESS || error == ERROR_IO_PENDING) {
+            // Even a cancelled write is waited for: until it completes, the driver may still
+            // read the bytes and write to `pending`.
+            error = calls_.writeResult(handle_, pending, written);
+        }
+        if (outcome == WindowsPortWait::Outcome::ending) {
+            calls_.purgeComm(handle_, PURGE_TXCLEAR);
+            throw TerminationRequested{wait_.endingReason()};
+        }
+        // Cancelled at the bound: what it moved before counts.
+        if (outcome == WindowsPortWait::Outcome::timeout && error == ERROR_OPERATION_ABORTED) {
+            error = ERROR_SUCCESS;
+        }
+        if (error != ERROR_SUCCESS) {
+            fail(*portCause(CommCall::write, error), error);
+        }
+        return written;
+    }
+
     // The failure of a call on the port. An adapter's going is told once: the close after it
     // has nothing to add.
     [[noreturn]] void fail(PortCause cause, DWORD error) {
@@ -277,7 +370,9 @@ class WindowsSerialDevice final : public SerialDevice {
 
     CommCalls& calls_;
     HANDLE handle_;
+    HANDLE writeDone_;  // manual reset, as an overlapped write needs
     PortFailures failures_;
+    WindowsPortWait& wait_;
     GiveBackDeadline giveBackBy_;
     std::uint16_t speed_ = 0;            // 0 until the line is programmed
     int handedOver_ = 0;                 // bytes written since the last drain that ended
@@ -303,9 +398,55 @@ ComPortName comPortName(const std::string& typed) {
     return port;
 }
 
-WindowsSerialHost::WindowsSerialHost(CommCalls& calls, SerialPortNames names,
-                                     GiveBackDeadline giveBackBy)
-    : calls_(calls), names_(std::move(names)), giveBackBy_(std::move(giveBackBy)) {}
+WindowsSerialHost::WindowsSerialHost(CommCalls& calls, SerialPortNames names, WindowsPortWait& wait,
+                                     GiveBackDeadline giveBackBy, OpeningNotice showOpening)
+    : calls_(calls),
+      names_(std::move(names)),
+      wait_(wait),
+      giveBackBy_(std::move(giveBackBy)),
+      showOpening_(std::move(showOpening)) {}
+
+HANDLE WindowsSerialHost::openWithinTheBound(const ComPortName& name,
+                                             const PortFailures& failures) {
+    const auto opening = std::make_shared<PortOpening>(calls_, *name.devicePath);
+    if (opening->done == nullptr) {
+        raiseFor(failures, PortCause::openRefused, GetLastError());
+    }
+    auto handed = std::make_unique<std::shared_ptr<PortOpening>>(opening);
+    const HANDLE thread = CreateThread(nullptr, 0, openOnItsOwnThread, handed.get(), 0, nullptr);
+    if (thread == nullptr) {
+        raiseFor(failures, PortCause::openRefused, GetLastError());
+    }
+    handed.release();  // the thread's now
+    auto outcome = wait_.awaitPort(opening->done, openNoticeMs);
+    if (outcome == WindowsPortWait::Outcome::timeout) {
+        showOpening_("Opening " + name.shown + ": waiting for the device");
+        outcome = wait_.awaitPort(opening->done, openLimitMs - openNoticeMs);
+        showOpening_("");
+    }
+    if (outcome != WindowsPortWait::Outcome::ready) {
+        // CancelSynchronousIo is all a driver's open answers to; one that does not answer it
+        // is left to finish on its own thread.
+        calls_.cancelOpen(thread);
+        WaitForSingleObject(opening->done, cancelledOpenMs);
+    }
+    CloseHandle(thread);
+    const std::lock_guard guard(opening->lock);
+    if (outcome != WindowsPortWait::Outcome::ready) {
+        opening->abandoned = true;
+        if (opening->returned && opening->error == ERROR_SUCCESS) {
+            calls_.close(opening->handle);
+        }
+        if (outcome == WindowsPortWait::Outcome::ending) {
+            throw TerminationRequested{wait_.endingReason()};
+        }
+        failures.raise(PortCause::openTimedOut, error::deviceUnavailable);
+    }
+    if (opening->error != ERROR_SUCCESS) {
+        raiseFor(failures, *portCause(CommCall::open, opening->error), opening->error);
+    }
+    return opening->handle;
+}
 
 std::unique_ptr<SerialDevice> WindowsSerialHost::claimPort(int port) {
     const ComPortName name = comPortName(port == 2 ? names_.com2 : names_.com1);
@@ -313,10 +454,7 @@ std::unique_ptr<SerialDevice> WindowsSerialHost::claimPort(int port) {
     if (!name.devicePath) {
         failures.raise(PortCause::notSerialPort, error::deviceUnavailable);
     }
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    if (const DWORD refused = calls_.open(*name.devicePath, handle); refused != ERROR_SUCCESS) {
-        raiseFor(failures, *portCause(CommCall::open, refused), refused);
-    }
+    const HANDLE handle = openWithinTheBound(name, failures);
     const auto refuse = [&](CommCall call, DWORD error) {
         calls_.close(handle);
         raiseFor(failures, *portCause(call, error), error);
@@ -331,19 +469,28 @@ std::unique_ptr<SerialDevice> WindowsSerialHost::claimPort(int port) {
     if (const DWORD error = calls_.setCommTimeouts(handle, timeouts); error != ERROR_SUCCESS) {
         refuse(CommCall::setCommTimeouts, error);
     }
-    return std::make_unique<WindowsSerialDevice>(calls_, handle, failures, giveBackBy_);
+    const HANDLE writeDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (writeDone == nullptr) {
+        const DWORD error = GetLastError();
+        calls_.close(handle);
+        raiseFor(failures, PortCause::openRefused, error);
+    }
+    return std::make_unique<WindowsSerialDevice>(calls_, handle, writeDone, failures, wait_,
+                                                 giveBackBy_);
 }
 
 std::unique_ptr<WindowsSerialHost> makeWindowsSerialHost(const std::string& portOption,
-                                                         GiveBackDeadline giveBackBy) {
+                                                         WindowsPortWait& wait,
+                                                         GiveBackDeadline giveBackBy,
+                                                         OpeningNotice showOpening) {
     std::map<std::string, std::string> found;
     const auto environment = [&found](const char* name) -> const char* {
         const std::optional<std::string> value = environmentVariable(name);
         return value ? (found[name] = *value).c_str() : nullptr;
     };
     return std::make_unique<WindowsSerialHost>(
-        systemCommCalls(), serialPortNamesFrom(standardSerialPorts, environment, portOption),
-        std::move(giveBackBy));
+        systemCommCalls(), serialPortNamesFrom(standardSerialPorts, environment, portOption), wait,
+        std::move(giveBackBy), std::move(showOpening));
 }
 
 }  // namespace korvalin

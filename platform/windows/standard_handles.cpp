@@ -17,4 +17,11 @@ WindowsStandardHandles standardHandlesAtStart() {
     return {input, output, !isConsole(input), !isConsole(output)};
 }
 
+void endForWantOfMemory() {
+    constexpr char line[] = "korvalin: out of memory\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, sizeof line - 1, &written, nullptr);
+    ExitProcess(1);
+}
+
 }  // namespace korvalin

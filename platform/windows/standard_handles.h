@@ -15,4 +15,8 @@ struct WindowsStandardHandles {
 
 WindowsStandardHandles standardHandlesAtStart();
 
+// Memory ran out before the display: one line on standard error, written without allocating,
+// and the process ends at once.
+[[noreturn]] void endForWantOfMemory();
+
 }  // namespace korvalin

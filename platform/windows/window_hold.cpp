@@ -2,6 +2,8 @@
 
 #include "platform/windows/console_calls.h"
 #include "platform/windows/console_terminal.h"
+#include "platform/windows/host_wait.h"
+#include "platform/windows/standard_output.h"
 
 namespace korvalin {
 namespace {
@@ -18,11 +20,13 @@ bool holdsTheWindowAtEnd(ConsoleCalls& calls, bool inputRedirected) {
 }
 
 void awaitKeyToClose(ConsoleCalls& calls, HANDLE input, ConsoleKeyboard& keyboard, HostWait& wait,
-                     TextOutput& console) {
+                     TextOutput& console, ClosePrompt prompt) {
     DWORD foundMode = 0;
     const bool modeFound = calls.getMode(input, foundMode);
     calls.setMode(input, programInputMode);
-    console.write(closePrompt);
+    if (prompt == ClosePrompt::own) {
+        console.write(closePrompt);
+    }
     bool ended = wait.waitForEvent(promptPause, false) == HostWait::Wake::termination;
     while (!ended && keyboard.keyWaiting()) {
         keyboard.takeKey();
@@ -33,7 +37,23 @@ void awaitKeyToClose(ConsoleCalls& calls, HANDLE input, ConsoleKeyboard& keyboar
     if (modeFound) {
         calls.setMode(input, foundMode);
     }
-    console.write("\n");
+    if (prompt == ClosePrompt::own) {
+        console.write("\n");
+    }
+}
+
+void holdTheWindow(ConsoleCalls& calls, OutputCalls& output, WaitCalls& waitCalls, HANDLE input,
+                   ClosePrompt prompt) {
+    const HANDLE screen = calls.openScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    WindowsHostWait wait(waitCalls);
+    ConsoleKeyboard keyboard(calls, input);
+    wait.watchConsole(keyboard);
+    WindowsTextOutput console(output, screen);
+    awaitKeyToClose(calls, input, keyboard, wait, console, prompt);
+    calls.closeScreen(screen);
 }
 
 }  // namespace korvalin

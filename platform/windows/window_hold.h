@@ -11,16 +11,26 @@ namespace korvalin {
 
 class ConsoleCalls;
 class ConsoleKeyboard;
+class OutputCalls;
+class WaitCalls;
 
 // Whether korvalin is alone in its console (no cmd, PowerShell or other shell shares it) with
 // the console as its standard input, which a key can then come from.
 bool holdsTheWindowAtEnd(ConsoleCalls& calls, bool inputRedirected);
 
-// Writes the prompt to `console` and waits for one key from `keyboard` (its console's input
-// watched by `wait`), with the console's input in the program's own mode meanwhile: Ctrl+C is a
-// key too. Keys typed before the prompt are discarded. An event that ends the program, such as
-// the window closed, ends the wait.
+// Whether the window's own prompt is written, or the failure report's already stands above.
+enum class ClosePrompt { own, thereAlready };
+
+// Writes the prompt to `console`, unless one is there already, and waits for one key from
+// `keyboard` (its console's input watched by `wait`), with the console's input in the program's
+// own mode meanwhile: Ctrl+C is a key too. Keys typed before the prompt are discarded. An event
+// that ends the program, such as the window closed, ends the wait.
 void awaitKeyToClose(ConsoleCalls& calls, HANDLE input, ConsoleKeyboard& keyboard, HostWait& wait,
-                     TextOutput& console);
+                     TextOutput& console, ClosePrompt prompt);
+
+// The last lines stay until a key: the prompt on this process's console screen, whatever
+// standard output is, and the key from `input`, in a wait of its own made of `waitCalls`.
+void holdTheWindow(ConsoleCalls& calls, OutputCalls& output, WaitCalls& waitCalls, HANDLE input,
+                   ClosePrompt prompt);
 
 }  // namespace korvalin

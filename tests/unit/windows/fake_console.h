@@ -78,9 +78,18 @@ struct FakeConsole final : ConsoleCalls {
     }
 
     DWORD consoleProcessCount() override { return processes; }
+    HANDLE openScreen() override {
+        log.push_back("open the screen");
+        return screen;
+    }
+    void closeScreen(HANDLE handle) override {
+        EXPECT_EQ(handle, screen);
+        log.push_back("close the screen");
+    }
 
     SMALL_RECT window{0, 100, 99, 129};
-    DWORD processes = 2;  // korvalin and the shell it was started from
+    DWORD processes = 2;           // korvalin and the shell it was started from
+    HANDLE screen = outputHandle;  // CONOUT$
     DWORD inputMode = userInputMode;
     CONSOLE_CURSOR_INFO cursorInfo{40, TRUE};
     std::vector<std::string> log;

@@ -3,7 +3,9 @@
 #include "base/errors.h"
 #include "operation_failure.h"
 #include "platform/windows/comm_calls.h"
+#include "platform/windows/host_wait.h"
 #include "platform/windows/serial_host.h"
+#include "platform/windows/wait_calls.h"
 
 namespace korvalin {
 namespace {
@@ -31,8 +33,9 @@ TEST(WindowsCommPorts, ANameThatIsNoUsablePortIsUnavailable) {
         {"a name that is no device", "korvalin-no-such-port", PortCause::noSuchDevice},
         {"a file, which gives no line settings", file, PortCause::notSerialPort},
     };
+    WindowsHostWait wait(systemWaitCalls());
     for (const auto& c : cases) {
-        WindowsSerialHost host(systemCommCalls(), {c.name, "COM251"});
+        WindowsSerialHost host(systemCommCalls(), {c.name, "COM251"}, wait);
         const auto failed = failureRaisedBy([&] { host.claimPort(1); });
         ASSERT_TRUE(failed && failed->port) << c.what;
         EXPECT_EQ(failed->number, error::deviceUnavailable) << c.what;

@@ -218,6 +218,38 @@ TEST(WindowsWait, AControlEventEndsTheProgramAndHurriesTheEnd) {
     }
 }
 
+// A port waits for its handle and the control event alone, for as long as it asks; the end
+// wins over a port that is ready at the same moment.
+TEST(WindowsWait, APortWaitsForItsHandleAndTheControlEvent) {
+    const auto portReady = reinterpret_cast<HANDLE>(0x7f000050);
+    using Outcome = WindowsPortWait::Outcome;
+    const struct {
+        const char* what;
+        FakeWaitCalls::Answer answer;
+        Outcome outcome;
+        std::optional<std::string> failure;
+    } cases[] = {
+        {"the port is ready", signalled(portReady), Outcome::ready, std::nullopt},
+        {"the time is up", [](const std::vector<HANDLE>&) { return WAIT_TIMEOUT; },
+         Outcome::timeout, std::nullopt},
+        {"the window was closed", controlEvent(), Outcome::ending, std::nullopt},
+        {"the wait failed", failed(), Outcome::ending,
+         "waiting for input failed: message 6 (error 6)"},
+    };
+    for (const auto& c : cases) {
+        FakeWaitCalls calls;
+        WindowsHostWait wait(calls);
+        wait.watchInput(inputReady);
+        calls.error = ERROR_INVALID_HANDLE;
+        calls.answers = {c.answer};
+        EXPECT_EQ(wait.awaitPort(portReady, 2000), c.outcome) << c.what;
+        EXPECT_THAT(calls.waitedOn.back(), ElementsAre(calls.waitedOn.back().front(), portReady))
+            << c.what;
+        EXPECT_THAT(calls.timeouts, ElementsAre(2000)) << c.what;
+        EXPECT_EQ(wait.failure(), c.failure) << c.what;
+    }
+}
+
 // The host's own timer and events, as Wine gives them.
 struct WindowsSystemWait : testing::Test {
     WindowsSystemWait() : ready(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {

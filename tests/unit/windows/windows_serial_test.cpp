@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/port_messages.h"
@@ -12,7 +14,10 @@
 #include "operation_failure.h"
 #include "platform/windows/comm_calls.h"
 #include "platform/windows/host_texts.h"
+#include "platform/windows/host_wait.h"
+#include "platform/windows/port_wait.h"
 #include "platform/windows/serial_host.h"
+#include "platform/windows/wait_calls.h"
 #include "platform/windows/wide_text.h"
 #include "serial/serial_channel.h"
 
@@ -29,8 +34,30 @@ constexpr const char* portSpec = "COM1:9600,N,8,1,CD0,CS0,DS0,OP0";
 const auto fakeHandle = reinterpret_cast<HANDLE>(0x7f000070);
 const SerialPortNames fakeNames{"COM3", "\\\\.\\COM12"};
 
-// A COM port that does everything asked of it. Answers can be scripted per call; every call
-// is logged.
+// The program's one wait as a port sees it: each wait's outcome as the test gives it (the time
+// it stands for passed at once), ready when it gives none. Ready waits until the port is.
+struct FakePortWait final : WindowsPortWait {
+    Outcome awaitPort(HANDLE ready, DWORD timeoutMs) override {
+        EXPECT_NE(ready, nullptr);
+        timeouts.push_back(timeoutMs);
+        Outcome outcome = Outcome::ready;
+        if (!outcomes.empty()) {
+            outcome = outcomes.front();
+            outcomes.pop_front();
+        }
+        if (outcome == Outcome::ready) {
+            EXPECT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0) << "never ready";
+        }
+        return outcome;
+    }
+    TerminationReason endingReason() const override { return TerminationReason::hangUp; }
+
+    std::deque<Outcome> outcomes;
+    std::vector<DWORD> timeouts;
+};
+
+// A COM port that does everything asked of it, and the wait it is waited for in. Answers can be
+// scripted per call; every call is logged.
 struct FakeCommCalls final : CommCalls {
     DWORD next(const std::string& call) {
         auto& queue = scripted[call];
@@ -46,12 +73,42 @@ struct FakeCommCalls final : CommCalls {
         return next(call);
     }
 
+    FakeCommCalls()
+        : openCancelled(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          stalled(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~FakeCommCalls() override {
+        CloseHandle(openCancelled);
+        CloseHandle(stalled);
+        if (openingThread != nullptr) {
+            CloseHandle(openingThread);
+        }
+    }
+    FakeCommCalls(const FakeCommCalls&) = delete;
+    FakeCommCalls& operator=(const FakeCommCalls&) = delete;
+
+    // On the opening thread.
     DWORD open(const std::wstring& path, HANDLE& handle) override {
         openedPath = path;
-        const DWORD error = logged("open", "open");
+        EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                                    &openingThread, SYNCHRONIZE, FALSE, 0));
+        DWORD error = ERROR_SUCCESS;
+        if (openBlocks) {
+            // A Bluetooth port whose device is away: CreateFileW returns once cancelled.
+            SetEvent(stalled);
+            EXPECT_EQ(WaitForSingleObject(openCancelled, 10000), WAIT_OBJECT_0)
+                << "never cancelled";
+            error = openAfterCancel;
+        } else {
+            error = logged("open", "open");
+        }
         handle = error == ERROR_SUCCESS ? fakeHandle : INVALID_HANDLE_VALUE;
         handleOpen = error == ERROR_SUCCESS;
         return error;
+    }
+    void cancelOpen(HANDLE thread) override {
+        EXPECT_NE(thread, nullptr);
+        opensCancelled += 1;
+        SetEvent(openCancelled);
     }
     DWORD close(HANDLE handle) override {
         EXPECT_EQ(handle, fakeHandle);
@@ -75,6 +132,9 @@ struct FakeCommCalls final : CommCalls {
         what += (flags & PURGE_RXCLEAR) ? " rx" : "";
         what += (flags & PURGE_TXCLEAR) ? " tx" : "";
         what += (flags & PURGE_TXABORT) ? " abort" : "";
+        if (flags & PURGE_TXCLEAR) {
+            queued.clear();
+        }
         return logged(what, "purgeComm");
     }
     DWORD escapeCommFunction(HANDLE, DWORD function) override {
@@ -93,17 +153,41 @@ struct FakeCommCalls final : CommCalls {
         }
         return next("outputQueued");
     }
-    DWORD write(HANDLE, const void* bytes, DWORD count, DWORD& written) override {
+    // "write" scripts what WriteFile answers (ERROR_IO_PENDING for a write that goes on),
+    // "writeResult" how a write that went on completes.
+    DWORD beginWrite(HANDLE, const void* bytes, DWORD count, OVERLAPPED& pending) override {
+        EXPECT_NE(pending.hEvent, nullptr);
+        EXPECT_FALSE(inFlight) << "a write begun before the last one completed";
         const DWORD error = next("write");
-        written = writable.empty() ? count : std::min(count, writable.front());
+        const DWORD taken = writable.empty() ? count : std::min(count, writable.front());
         if (!writable.empty()) {
             writable.pop_front();
         }
-        if (error != ERROR_SUCCESS) {
-            written = 0;
+        if (error != ERROR_SUCCESS && error != ERROR_IO_PENDING) {
+            return error;
         }
         const auto* first = static_cast<const std::uint8_t*>(bytes);
-        sent.insert(sent.end(), first, first + written);
+        inFlight = std::vector<std::uint8_t>(first, first + taken);
+        SetEvent(writesStall ? stalled : pending.hEvent);
+        return error;
+    }
+    void cancelWrite(HANDLE, OVERLAPPED&) override {
+        log.push_back("cancel the write");
+        cancelled = true;
+    }
+    DWORD writeResult(HANDLE, OVERLAPPED&, DWORD& written) override {
+        EXPECT_TRUE(inFlight) << "no write to complete";
+        written = 0;
+        const std::vector<std::uint8_t> moved = inFlight.value_or(std::vector<std::uint8_t>{});
+        inFlight.reset();
+        if (std::exchange(cancelled, false)) {
+            return ERROR_OPERATION_ABORTED;
+        }
+        const DWORD error = next("writeResult");
+        if (error == ERROR_SUCCESS) {
+            written = static_cast<DWORD>(moved.size());
+            sent.insert(sent.end(), moved.begin(), moved.end());
+        }
         return error;
     }
     long long monotonicMs() override { return now; }
@@ -112,14 +196,24 @@ struct FakeCommCalls final : CommCalls {
     std::map<std::string, std::deque<DWORD>> scripted;
     std::vector<std::string> log;
     std::wstring openedPath;
-    bool handleOpen = false;
-    DCB driverState{};  // what the last program left
+    bool openBlocks = false;
+    DWORD openAfterCancel = ERROR_OPERATION_ABORTED;
+    HANDLE openCancelled;
+    HANDLE openingThread = nullptr;  // the thread the open was made on, once it was
+    int opensCancelled = 0;
+    HANDLE stalled;                        // set once an open or a write stalls
+    std::atomic<bool> handleOpen = false;  // closed on the opening thread when it was given up
+    DCB driverState{};                     // what the last program left
     DCB lineState{};
     COMMTIMEOUTS timeouts{};
     DWORD modemStatus = MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON;
-    std::deque<DWORD> queued;    // the output queue's length at each look
-    std::deque<DWORD> writable;  // how much each write takes; all when empty
+    std::deque<DWORD> queued;                           // the output queue's length at each look
+    std::deque<DWORD> writable;                         // how much each write takes; all when empty
+    std::optional<std::vector<std::uint8_t>> inFlight;  // a write not yet completed
+    bool writesStall = false;  // a write that goes on completes only when cancelled
+    bool cancelled = false;
     std::vector<std::uint8_t> sent;
+    FakePortWait portWait;
     long long now = 0;
 };
 
@@ -156,7 +250,7 @@ struct WindowsSerial : testing::Test {
         return SerialChannel::open(host, parsePortFields(spec));
     }
     FakeCommCalls calls;
-    WindowsSerialHost host{calls, fakeNames};
+    WindowsSerialHost host{calls, fakeNames, calls.portWait};
 };
 
 // What people type for a port, and what CreateFileW is asked to open for it.
@@ -185,7 +279,7 @@ TEST(WindowsPortNames, EachNameOpensItsDeviceAndDosDevicesAreNoPorts) {
     };
     for (const auto& c : cases) {
         FakeCommCalls calls;
-        WindowsSerialHost host{calls, {c.typed, "COM2"}};
+        WindowsSerialHost host{calls, {c.typed, "COM2"}, calls.portWait};
         const auto failed = failureRaisedBy([&] { host.claimPort(1); });
         if (c.opened.empty()) {
             ASSERT_TRUE(failed) << c.typed;
@@ -220,7 +314,7 @@ TEST(WindowsPortNames, ANameOutsideTheAnsiCodePageReachesCreateFileWhole) {
 
     FakeCommCalls calls;
     calls.scripted["open"] = {ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND};
-    WindowsSerialHost host{calls, {line.port, *com2}};
+    WindowsSerialHost host{calls, {line.port, *com2}, calls.portWait};
     const auto failed = failureRaisedBy([&] { host.claimPort(1); });
     EXPECT_EQ(calls.openedPath, L"\\\\.\\\u041F\u043E\u0440\u0442\u00E9");
     ASSERT_TRUE(failed && failed->port);
@@ -301,7 +395,7 @@ TEST_F(WindowsSerial, TheOtherLineFormatsReachTheDriver) {
     };
     for (const auto& c : cases) {
         FakeCommCalls fresh;
-        WindowsSerialHost freshHost{fresh, fakeNames};
+        WindowsSerialHost freshHost{fresh, fakeNames, fresh.portWait};
         auto channel = SerialChannel::open(freshHost, parsePortFields(c.spec));
         EXPECT_EQ(fresh.lineState.BaudRate, c.speed) << c.spec;
         EXPECT_EQ(fresh.lineState.ByteSize, c.dataBits) << c.spec;
@@ -356,7 +450,7 @@ TEST(WindowsSerialErrors, EachRefusalIsUnavailableWithItsOwnCauseAndItsNumber) {
     for (const auto& c : cases) {
         const std::string what = c.call + " " + std::to_string(c.error);
         FakeCommCalls calls;
-        WindowsSerialHost host{calls, fakeNames};
+        WindowsSerialHost host{calls, fakeNames, calls.portWait};
         calls.scripted[c.call] = {c.error};
         const auto failed =
             failureRaisedBy([&] { SerialChannel::open(host, parsePortFields(portSpec)); });
@@ -371,9 +465,10 @@ TEST(WindowsSerialErrors, EachRefusalIsUnavailableWithItsOwnCauseAndItsNumber) {
 }
 
 // A port that worked until its adapter was pulled out after the first byte: whichever call of
-// the running port notices first (a write, the modem lines looked at before each byte, the
-// output queue of the drain at the close), each answer drivers give for a device gone is the
-// adapter gone, with its number, told once; the port's other answers keep their own meaning.
+// the running port notices first (a write as WriteFile begins it or as it completes, the modem
+// lines looked at before each byte, the output queue of the drain at the close), each answer
+// drivers give for a device gone is the adapter gone, with its number, told once; the port's
+// other answers keep their own meaning.
 TEST(WindowsSerialErrors, APortThatDisappearsMidRunIsTheAdapterGoneWhicheverCallSeesIt) {
     struct Case {
         std::string call;
@@ -382,7 +477,7 @@ TEST(WindowsSerialErrors, APortThatDisappearsMidRunIsTheAdapterGoneWhicheverCall
         bool gone = false;                // every call answers so from then on
     };
     std::vector<Case> cases;
-    for (const char* call : {"write", "getCommModemStatus", "outputQueued"}) {
+    for (const char* call : {"write", "writeResult", "getCommModemStatus", "outputQueued"}) {
         for (const DWORD error :
              {ERROR_ACCESS_DENIED, ERROR_DEVICE_NOT_CONNECTED, ERROR_DEVICE_REMOVED,
               ERROR_BAD_COMMAND, ERROR_OPERATION_ABORTED, ERROR_GEN_FAILURE}) {
@@ -401,13 +496,16 @@ TEST(WindowsSerialErrors, APortThatDisappearsMidRunIsTheAdapterGoneWhicheverCall
     for (const Case& c : cases) {
         const std::string what = c.call + " " + std::to_string(c.error);
         FakeCommCalls calls;
-        WindowsSerialHost host{calls, fakeNames};
+        WindowsSerialHost host{calls, fakeNames, calls.portWait};
         // DS500: DSR is looked at before each byte.
         auto channel =
             SerialChannel::open(host, parsePortFields("COM1:9600,N,8,1,CD0,CS0,DS500,OP0"));
         calls.scripted[c.call] = c.call == "outputQueued"
                                      ? std::deque<DWORD>{c.error}
                                      : std::deque<DWORD>{ERROR_SUCCESS, c.error};
+        if (c.call == "writeResult") {
+            calls.scripted["write"] = {ERROR_SUCCESS, ERROR_IO_PENDING};
+        }
         if (c.gone) {
             calls.scripted["outputQueued"].assign(4, c.error);
         }
@@ -418,6 +516,7 @@ TEST(WindowsSerialErrors, APortThatDisappearsMidRunIsTheAdapterGoneWhicheverCall
         });
         EXPECT_EQ(failureOf([&] { channel->close(); }), 0) << what;
         EXPECT_FALSE(calls.handleOpen) << what;
+        EXPECT_FALSE(calls.inFlight) << what << ": a write left to the driver";
         if (!c.line) {
             EXPECT_FALSE(failed) << what;
             EXPECT_THAT(calls.sent, ElementsAre('A', 'B')) << what;
@@ -430,7 +529,7 @@ TEST(WindowsSerialErrors, APortThatDisappearsMidRunIsTheAdapterGoneWhicheverCall
     // Once the wait until sent has seen the bytes leave, an adapter pulled out before the close
     // loses nothing of them.
     FakeCommCalls calls;
-    WindowsSerialHost host{calls, fakeNames};
+    WindowsSerialHost host{calls, fakeNames, calls.portWait};
     auto channel = SerialChannel::open(host, parsePortFields(portSpec));
     channel->write("A");
     channel->waitUntilSent();
@@ -459,7 +558,7 @@ TEST(WindowsSerialErrors, ModemFunctionsRefusedLeaveAUsablePort) {
     };
     for (const auto& c : cases) {
         FakeCommCalls calls;
-        WindowsSerialHost host{calls, fakeNames};
+        WindowsSerialHost host{calls, fakeNames, calls.portWait};
         calls.scripted["escapeCommFunction"] = {c.error, c.error};
         calls.scripted["getCommModemStatus"] = {ERROR_NOT_SUPPORTED};
         auto channel =
@@ -492,10 +591,204 @@ TEST_F(WindowsSerial, WritesGoOnWhileThePortTakesBytes) {
     EXPECT_EQ(failed->port, (PortProblem{"COM3", PortCause::lineStopped, 0, "", ""}));
 
     FakeCommCalls partial;
-    WindowsSerialHost partialHost{partial, fakeNames};
+    WindowsSerialHost partialHost{partial, fakeNames, partial.portWait};
     auto slow = SerialChannel::open(partialHost, parsePortFields(portSpec));
     slow->write("XYZ");
     EXPECT_THAT(partial.sent, ElementsAre('X', 'Y', 'Z'));
+}
+
+// A write that goes on is waited for in the program's one wait, up to the stall bound; one
+// that the wait gives up on is cancelled and completed before its bytes go away, and what the
+// stalled line still holds is discarded with the failure: the close after it neither waits
+// for those bytes again nor tells the same failure twice.
+TEST_F(WindowsSerial, AWriteThatGoesOnIsWaitedForInTheOneWait) {
+    using Outcome = WindowsPortWait::Outcome;
+    const struct {
+        const char* what;
+        std::deque<Outcome> outcomes;
+        std::vector<std::uint8_t> sent;
+        ErrorNumber failure;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"completes in time", {Outcome::ready}, {'A'}, 0, {}},
+        {"moves nothing within the bound",
+         {Outcome::timeout},
+         {},
+         error::deviceTimeout,
+         {"cancel the write", "purge tx abort"}},
+    };
+    for (const auto& c : cases) {
+        FakeCommCalls calls;
+        WindowsSerialHost host{calls, fakeNames, calls.portWait};
+        auto channel = SerialChannel::open(host, parsePortFields(portSpec));
+        calls.log.clear();
+        calls.portWait.timeouts.clear();
+        calls.scripted["write"] = {ERROR_IO_PENDING};
+        calls.portWait.outcomes = c.outcomes;
+        calls.queued = {1, 1, 1};  // the line takes a moment for what the write moved
+        EXPECT_EQ(failureOf([&] { channel->write("A"); }), c.failure) << c.what;
+        EXPECT_EQ(calls.sent, c.sent) << c.what;
+        EXPECT_EQ(calls.log, c.log) << c.what;
+        EXPECT_THAT(calls.portWait.timeouts, ElementsAre(2000)) << c.what;
+        EXPECT_FALSE(calls.inFlight) << c.what << ": a write left to the driver";
+        // Three looks at the queue, and what the adapter may hold of the byte, when it left;
+        // nothing when it was discarded.
+        const long long closing = calls.now;
+        EXPECT_EQ(failureOf([&] { channel->close(); }), 0) << c.what;
+        EXPECT_EQ(calls.now - closing, c.failure == 0 ? 5 + 5 + 5 + 18 : 0) << c.what;
+    }
+}
+
+// Closing the window while the line takes nothing ends the write at once, not at its bound:
+// the write is cancelled and completed, and what it left queued is never sent.
+TEST(WindowsSerialWrite, AClosedWindowEndsAStalledWriteAtOnce) {
+    WindowsHostWait wait(systemWaitCalls());
+    FakeCommCalls calls;
+    WindowsSerialHost host{calls, fakeNames, wait};
+    auto channel = SerialChannel::open(host, parsePortFields(portSpec));
+    calls.log.clear();
+    calls.scripted["write"] = {ERROR_IO_PENDING};
+    calls.writesStall = true;
+    std::thread closer([&] {
+        EXPECT_EQ(WaitForSingleObject(calls.stalled, 10000), WAIT_OBJECT_0);
+        wait.noteControl(CTRL_CLOSE_EVENT);
+    });
+    std::optional<TerminationReason> ended;
+    try {
+        channel->write("A");
+    } catch (const TerminationRequested& requested) {
+        ended = requested.reason;
+    } catch (const OperationFailed&) {
+        ADD_FAILURE() << "the write waited for its bound";
+    }
+    closer.join();
+    EXPECT_EQ(ended, TerminationReason::hangUp);
+    EXPECT_THAT(calls.log, ElementsAre("cancel the write", "purge tx"));
+    EXPECT_THAT(calls.sent, IsEmpty());
+    EXPECT_FALSE(calls.inFlight) << "a write left to the driver";
+}
+
+// An open given up may still return, and close what it opened, on its own thread: the fake's
+// answers count once that thread has ended.
+void awaitOpenGivenUp(const FakeCommCalls& calls) {
+    ASSERT_NE(calls.openingThread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(calls.openingThread, 10000), WAIT_OBJECT_0);
+}
+
+// A Bluetooth serial port connects inside CreateFileW: the open shows itself after a second,
+// gives up after ten, and ends at once when the window is closed meanwhile.
+TEST(WindowsSerialOpen, AnOpenIsBoundedAndGivenUpWhenTheProgramEnds) {
+    using Outcome = WindowsPortWait::Outcome;
+    const std::vector<std::string> notices{"Opening COM3: waiting for the device", ""};
+    enum class End { opened, timedOut, terminated };
+    const struct {
+        const char* what;
+        bool blocks;
+        DWORD afterCancel;
+        std::deque<Outcome> outcomes;
+        End end;
+        std::vector<std::string> notices;
+        std::vector<DWORD> timeouts;
+    } cases[] = {
+        {"opens at once", false, 0, {}, End::opened, {}, {1000}},
+        {"opens after a moment", false, 0, {Outcome::timeout}, End::opened, notices, {1000, 9000}},
+        {"never opens",
+         true,
+         ERROR_OPERATION_ABORTED,
+         {Outcome::timeout, Outcome::timeout},
+         End::timedOut,
+         notices,
+         {1000, 9000}},
+        {"opens just as it is given up",
+         true,
+         ERROR_SUCCESS,
+         {Outcome::timeout, Outcome::timeout},
+         End::timedOut,
+         notices,
+         {1000, 9000}},
+        {"the window is closed at once",
+         true,
+         ERROR_OPERATION_ABORTED,
+         {Outcome::ending},
+         End::terminated,
+         {},
+         {1000}},
+        {"the window is closed while the line shows",
+         true,
+         ERROR_OPERATION_ABORTED,
+         {Outcome::timeout, Outcome::ending},
+         End::terminated,
+         notices,
+         {1000, 9000}},
+    };
+    for (const auto& c : cases) {
+        FakeCommCalls calls;
+        calls.openBlocks = c.blocks;
+        calls.openAfterCancel = c.afterCancel;
+        calls.portWait.outcomes = c.outcomes;
+        std::vector<std::string> shown;
+        WindowsSerialHost host{calls, fakeNames, calls.portWait,
+                               [] { return std::optional<long long>{}; },
+                               [&shown](std::string_view line) { shown.emplace_back(line); }};
+        std::optional<OperationFailed> failed;
+        bool terminated = false;
+        try {
+            host.claimPort(1);
+        } catch (const OperationFailed& failure) {
+            failed = failure;
+        } catch (const TerminationRequested& requested) {
+            terminated = requested.reason == TerminationReason::hangUp;
+        }
+        awaitOpenGivenUp(calls);
+        EXPECT_FALSE(calls.handleOpen) << c.what;
+        EXPECT_EQ(shown, c.notices) << c.what;
+        EXPECT_EQ(calls.portWait.timeouts, c.timeouts) << c.what;
+        EXPECT_EQ(calls.opensCancelled, c.blocks ? 1 : 0) << c.what;
+        EXPECT_EQ(terminated, c.end == End::terminated) << c.what;
+        if (c.end != End::timedOut) {
+            EXPECT_FALSE(failed) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(failed && failed->port) << c.what;
+        EXPECT_EQ(failed->number, error::deviceUnavailable) << c.what;
+        EXPECT_EQ(portDiagnosis(*failed->port, {}, windowsHostTexts()),
+                  "korvalin: COM3: the port did not open in time; a Bluetooth serial port does "
+                  "this while its device is off or out of range\n");
+    }
+}
+
+// The close of the window, a log-off or a shutdown wakes the wait for the open: the open is
+// cancelled at once, and the program ends as the event asks.
+TEST(WindowsSerialOpen, TheWindowClosedOrTheSessionEndedEndsAnOpenThatHangs) {
+    const struct {
+        DWORD control;
+        TerminationReason reason;
+    } cases[] = {
+        {CTRL_CLOSE_EVENT, TerminationReason::hangUp},
+        {CTRL_LOGOFF_EVENT, TerminationReason::terminated},
+        {CTRL_SHUTDOWN_EVENT, TerminationReason::terminated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        WindowsHostWait wait(systemWaitCalls());
+        FakeCommCalls calls;
+        calls.openBlocks = true;
+        WindowsSerialHost host{calls, fakeNames, wait};
+        std::thread closer([&] {
+            EXPECT_EQ(WaitForSingleObject(calls.stalled, 10000), WAIT_OBJECT_0);
+            wait.noteControl(c.control);
+        });
+        std::optional<TerminationReason> ended;
+        try {
+            host.claimPort(1);
+        } catch (const TerminationRequested& requested) {
+            ended = requested.reason;
+        }
+        closer.join();
+        EXPECT_EQ(ended, c.reason);
+        EXPECT_EQ(calls.opensCancelled, 1);
+        awaitOpenGivenUp(calls);
+    }
 }
 
 TEST_F(WindowsSerial, ClosingDrainsThenDropsTheLinesBeforeGivingThePortBack) {
@@ -566,7 +859,7 @@ TEST_F(WindowsSerial, TheWaitUntilSentEndsWhenTheBytesHaveLeftOrTheLineStopped) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeCommCalls calls;
-        WindowsSerialHost host{calls, fakeNames};
+        WindowsSerialHost host{calls, fakeNames, calls.portWait};
         auto channel = SerialChannel::open(host, parsePortFields(portSpec));
         channel->write("AB");
         calls.log.clear();
@@ -592,7 +885,7 @@ TEST_F(WindowsSerial, TheWaitUntilSentEndsWhenTheBytesHaveLeftOrTheLineStopped) 
 // deadline it sets, and the bytes still waiting are given up as at the bound.
 TEST_F(WindowsSerial, AHurriedEndDrainsOnlyUntilItsDeadline) {
     std::optional<long long> deadline;
-    WindowsSerialHost hurried{calls, fakeNames, [&] { return deadline; }};
+    WindowsSerialHost hurried{calls, fakeNames, calls.portWait, [&] { return deadline; }};
     auto channel = SerialChannel::open(hurried, parsePortFields(portSpec));
     calls.queued = std::deque<DWORD>(1000, 5);
     deadline = calls.now + 300;
