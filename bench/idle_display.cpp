@@ -76,14 +76,14 @@ int main(int argc, char** argv) {
     const double measured = argc > 1 ? std::atof(argv[1]) : 10;
     const double lastMemoryReading = argc > 2 ? std::atof(argv[2]) : 60;
 
-    UnreadPort port;
-    if (!openUnreadPort(port)) {
+    const auto port = openUnreadPort();
+    if (!port) {
         return 1;
     }
 
     int screen = -1;
     const double started = now(CLOCK_MONOTONIC);
-    const pid_t pid = startKorvalinInPty(port.path, screen);
+    const pid_t pid = startKorvalinInPty(port->path(), screen);
 
     std::string output;
     double firstFrame = -1;

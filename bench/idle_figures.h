@@ -2,39 +2,25 @@
 // and its wake-ups as /proc counts them.
 #pragma once
 
-#include <pty.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
+#include "pseudo_terminal.h"
+
 // A pseudo-terminal of the benchmark's own that nobody reads: korvalin's port, so korvalin never
-// falls back to a real serial device. Closed with the benchmark.
-struct UnreadPort {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-
-    UnreadPort() = default;
-    UnreadPort(const UnreadPort&) = delete;
-    UnreadPort& operator=(const UnreadPort&) = delete;
-    ~UnreadPort() {
-        close(master);
-        close(slave);
+// falls back to a real serial device. Closed with the benchmark. None, with the cause on standard
+// error, when no pseudo-terminal can be had.
+inline std::optional<korvalin::tools::PseudoTerminal> openUnreadPort() {
+    try {
+        return korvalin::tools::PseudoTerminal();
+    } catch (const std::runtime_error& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        return std::nullopt;
     }
-};
-
-// False, with the cause on standard error, when no pseudo-terminal can be had.
-inline bool openUnreadPort(UnreadPort& port) {
-    if (openpty(&port.master, &port.slave, nullptr, nullptr, nullptr) != 0) {
-        std::perror("openpty");
-        return false;
-    }
-    port.path = ttyname(port.slave);
-    return true;
 }
 
 struct ThreadCounts {

@@ -98,8 +98,8 @@ double secondsSince(Clock::time_point start) {
 
 int main(int argc, char** argv) {
     const double measured = argc > 1 ? std::atof(argv[1]) : 10;
-    UnreadPort port;
-    if (!openUnreadPort(port)) {
+    const auto port = openUnreadPort();
+    if (!port) {
         return 1;
     }
 
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     if (pid == 0) {
         setenv("TERM", "xterm-256color", 1);
         execl(KORVALIN_WINE_SANDBOX, "wine-sandbox.sh", "--prefix", KORVALIN_WINE_PREFIX, "--com1",
-              port.path.c_str(), KORVALIN_WINDOWS_PROGRAM, static_cast<char*>(nullptr));
+              port->path().c_str(), KORVALIN_WINDOWS_PROGRAM, static_cast<char*>(nullptr));
         _exit(127);
     }
 

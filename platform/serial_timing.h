@@ -6,6 +6,11 @@
 
 namespace korvalin {
 
+// A stuck port must not hang the end of the program, nor a write: the longest a drain waits for
+// the bytes to leave, and a write for the line to take more of them.
+inline constexpr int drainLimitMs = 2000;
+inline constexpr int writeStallLimitMs = 2000;
+
 struct PortClock {
     std::function<long long()> monotonicMs;
     std::function<void(int ms)> sleepMs;

@@ -1,10 +1,10 @@
 // korvalin on Linux: the composition root, choosing what Linux has beyond POSIX and handing it
 // to the POSIX parts.
 #include "app/main/posix_run.h"
-#include "platform/linux/host_means.h"
-#include "platform/linux/host_texts.h"
-#include "platform/linux/serial_ports.h"
-#include "platform/linux/tty_rules.h"
+#include "platform/linux/linux_host_means.h"
+#include "platform/linux/linux_host_texts.h"
+#include "platform/linux/linux_serial_ports.h"
+#include "platform/linux/linux_tty_rules.h"
 
 int main(int argc, char** argv) {
     using namespace korvalin;

@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "app/host_run.h"
-#include "platform/posix/host_clock.h"
+#include "platform/posix/posix_host_clock.h"
+#include "platform/posix/posix_serial_host.h"
+#include "platform/posix/posix_standard_handles.h"
+#include "platform/posix/posix_standard_input.h"
+#include "platform/posix/posix_standard_output.h"
 #include "platform/posix/resources.h"
-#include "platform/posix/serial_host.h"
-#include "platform/posix/standard_handles.h"
-#include "platform/posix/standard_input.h"
-#include "platform/posix/standard_output.h"
 #include "platform/posix/terminal_curses.h"
 
 namespace korvalin {

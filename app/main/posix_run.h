@@ -7,7 +7,7 @@
 #include "platform/host_texts.h"
 #include "platform/host_wait.h"
 #include "platform/posix/host_means.h"
-#include "platform/posix/host_wait.h"
+#include "platform/posix/posix_host_wait.h"
 #include "platform/posix/tty_rules.h"
 #include "platform/serial_device.h"
 

@@ -3,7 +3,10 @@
 
 #include <curses.h>
 
+#include <iterator>
 #include <string_view>
+
+#include "platform/pc_keys.h"
 
 namespace korvalin {
 
@@ -75,43 +78,60 @@ KeyStroke extended(int scan) {
 std::optional<KeyStroke> functionKey(int number) {
     if (number < 1 || number > 60)
         return std::nullopt;
-    const int group = (number - 1) / 12;
-    const int key = (number - 1) % 12;  // 0..11 for F1..F12
-    constexpr int firstOfTen[] = {59, 84, 94, -1, 104};
-    constexpr int firstOfEleven[] = {133, 135, 137, -1, 139};
-    if (firstOfTen[group] < 0)
+    constexpr std::optional<Modifier> groups[] = {Modifier::none, Modifier::shift, Modifier::ctrl,
+                                                  std::nullopt, Modifier::alt};
+    const std::optional<Modifier> modifier = groups[(number - 1) / 12];
+    if (!modifier)
         return extended(unmappedScan);  // Ctrl+Shift+Fn
-    return extended(key < 10 ? firstOfTen[group] + key : firstOfEleven[group] + key - 10);
+    return extended(functionKeyScan((number - 1) % 12, *modifier));
+}
+
+// How curses knows each editing key, in the order of editingKeys: the codes it gives the key
+// alone, with Shift or on the keypad, and terminfo's names of the key with Ctrl and with Alt.
+struct CursesEditingKey {
+    int codes[3];
+    const char* withCtrl;
+    const char* withAlt;
+};
+constexpr CursesEditingKey cursesEditingKeys[] = {
+    {{KEY_HOME, KEY_SHOME, KEY_A1}, "kHOM5", "kHOM3"},
+    {{KEY_UP, KEY_SR}, "kUP5", "kUP3"},
+    {{KEY_PPAGE, KEY_SPREVIOUS, KEY_A3}, "kPRV5", "kPRV3"},
+    {{KEY_LEFT, KEY_SLEFT}, "kLFT5", "kLFT3"},
+    {{KEY_RIGHT, KEY_SRIGHT}, "kRIT5", "kRIT3"},
+    {{KEY_END, KEY_SEND, KEY_C1}, "kEND5", "kEND3"},
+    {{KEY_DOWN, KEY_SF}, "kDN5", "kDN3"},
+    {{KEY_NPAGE, KEY_SNEXT, KEY_C3}, "kNXT5", "kNXT3"},
+    {{KEY_IC, KEY_SIC}, "kIC5", "kIC3"},
+    {{KEY_DC, KEY_SDC}, "kDC5", "kDC3"},
+};
+static_assert(std::size(cursesEditingKeys) == std::size(editingKeys));
+
+// The PC key of an editing key's code; none for other codes.
+std::optional<KeyStroke> editingKey(int code) {
+    for (std::size_t i = 0; i < std::size(cursesEditingKeys); ++i) {
+        for (const int known : cursesEditingKeys[i].codes) {
+            if (known != 0 && known == code)
+                return extended(editingKeys[i].alone);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 const std::vector<ExtendedKeyName>& extendedKeyNames() {
-    static const std::vector<ExtendedKeyName> names = {
-        {"kHOM5", 119},
-        {"kUP5", 141},
-        {"kPRV5", 132},
-        {"kLFT5", 115},
-        {"kRIT5", 116},
-        {"kEND5", 117},
-        {"kDN5", 145},
-        {"kNXT5", 118},
-        {"kIC5", 146},
-        {"kDC5", 147},
-        {"kHOM3", 151},
-        {"kUP3", 152},
-        {"kPRV3", 153},
-        {"kLFT3", 155},
-        {"kRIT3", 157},
-        {"kEND3", 159},
-        {"kDN3", 160},
-        {"kNXT3", 161},
-        {"kIC3", 162},
-        {"kDC3", 163},
+    static const std::vector<ExtendedKeyName> names = [] {
+        std::vector<ExtendedKeyName> all;
+        for (std::size_t i = 0; i < std::size(cursesEditingKeys); ++i)
+            all.push_back({cursesEditingKeys[i].withCtrl, editingKeys[i].withCtrl});
+        for (std::size_t i = 0; i < std::size(cursesEditingKeys); ++i)
+            all.push_back({cursesEditingKeys[i].withAlt, editingKeys[i].withAlt});
         // Shift with Up and Down, as xterm names them: the PC gives the plain keys.
-        {"kUP", 72},
-        {"kDN", 80},
-    };
+        all.push_back({"kUP", 72});
+        all.push_back({"kDN", 80});
+        return all;
+    }();
     return names;
 }
 
@@ -129,43 +149,11 @@ KeyStroke KeyMap::fromCode(int code) const {
         if (auto key = functionKey(code - KEY_F0))
             return *key;
     }
+    if (auto key = editingKey(code))
+        return *key;
     switch (code) {
-        case KEY_HOME:
-        case KEY_SHOME:
-        case KEY_A1:
-            return extended(71);
-        case KEY_UP:
-        case KEY_SR:
-            return extended(72);
-        case KEY_PPAGE:
-        case KEY_SPREVIOUS:
-        case KEY_A3:
-            return extended(73);
-        case KEY_LEFT:
-        case KEY_SLEFT:
-            return extended(75);
         case KEY_B2:
             return extended(76);  // keypad 5
-        case KEY_RIGHT:
-        case KEY_SRIGHT:
-            return extended(77);
-        case KEY_END:
-        case KEY_SEND:
-        case KEY_C1:
-            return extended(79);
-        case KEY_DOWN:
-        case KEY_SF:
-            return extended(80);
-        case KEY_NPAGE:
-        case KEY_SNEXT:
-        case KEY_C3:
-            return extended(81);
-        case KEY_IC:
-        case KEY_SIC:
-            return extended(82);
-        case KEY_DC:
-        case KEY_SDC:
-            return extended(83);
         case KEY_BTAB:
             return extended(15);
         case KEY_BACKSPACE:
@@ -184,7 +172,7 @@ std::optional<KeyStroke> KeyMap::altWith(int code) const {
         return std::nullopt;
     const auto& digitRow = keyRows[0].keys;
     if (const auto at = digitRow.find(static_cast<char>(code)); at != std::string_view::npos) {
-        return extended(120 + static_cast<int>(at));
+        return extended(firstAltDigitScan + static_cast<int>(at));
     }
     const std::uint8_t scan = scanOfByte(code);
     if (scan == 0)

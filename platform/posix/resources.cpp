@@ -36,4 +36,11 @@ void refuseIfOutOfDescriptors() {
     close(probe);
 }
 
+void refuseForWantOfResources() {
+    const int failure = errno;
+    refuseIfOutOfDescriptors();
+    if (failure == ENOMEM)
+        refuseIfOutOfResources(failure);
+}
+
 }  // namespace korvalin

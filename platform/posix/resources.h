@@ -16,4 +16,8 @@ void refuseIfOutOfResources(int error);
 // throws TerminalRefused as above when no descriptor can be opened now.
 void refuseIfOutOfDescriptors();
 
+// For a curses or terminfo call that failed without saying why, errno as it left it: a
+// descriptor or memory that could not be had is named as the cause.
+void refuseForWantOfResources();
+
 }  // namespace korvalin

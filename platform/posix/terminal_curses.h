@@ -20,11 +20,6 @@ struct OpenedTerminal {
     std::string noteAfterEnd;
 };
 
-// The type a terminal is drawn for when this system has no description of the type it is named
-// (TERM), given what it says of its colours (COLORTERM): xterm-256color for the emulators and
-// multiplexer types that follow xterm and for any named one that has 24-bit colour, else vt100.
-std::string standardTypeFor(const std::string& name, const std::string& colorTerm);
-
 // The terminal on standard output when that is a terminal, else the controlling terminal
 // (/dev/tty), else a terminal of 25 by 80 that shows nothing and has no keys. Throws
 // TerminalRefused for a terminal smaller than `smallest`, one that cannot place the cursor

@@ -1,6 +1,6 @@
 // What a POSIX host knows of its terminals beyond POSIX: what a device is, who holds it, and
-// the line settings POSIX leaves out. Linux gives its own (platform/linux/tty_rules.h), a host
-// with POSIX alone the answers POSIX can give (platform/posix/generic_tty_rules.h).
+// the line settings POSIX leaves out. Linux gives its own (platform/linux/linux_tty_rules.h), a
+// host with POSIX alone the answers POSIX can give (platform/posix/generic_tty_rules.h).
 #pragma once
 
 #include <sys/stat.h>

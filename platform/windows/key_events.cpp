@@ -1,6 +1,7 @@
 #include "platform/windows/key_events.h"
 
 #include "platform/code_page_437.h"
+#include "platform/pc_keys.h"
 
 namespace korvalin {
 namespace {
@@ -13,27 +14,6 @@ constexpr std::uint8_t scanTab = 15;
 constexpr std::uint8_t scan2 = 3;
 constexpr std::uint8_t scan1 = 2;
 constexpr std::uint8_t scanEquals = 13;
-
-// The cursor and editing keys: alone (or with Shift), with Ctrl, with Alt.
-struct EditingKey {
-    std::uint8_t scan;
-    std::uint8_t withCtrl;
-    std::uint8_t withAlt;
-};
-constexpr EditingKey editingKeys[] = {
-    {71, 119, 151},  // Home
-    {72, 141, 152},  // Up
-    {73, 132, 153},  // PgUp
-    {75, 115, 155},  // Left
-    {77, 116, 157},  // Right
-    {79, 117, 159},  // End
-    {80, 145, 160},  // Down
-    {81, 118, 161},  // PgDn
-    {82, 146, 162},  // Ins
-    {83, 147, 163},  // Del
-};
-
-enum class Modifier { none, shift, ctrl, alt };
 
 // AltGr arrives as right Alt with left Ctrl: it types characters, it is no Alt key.
 bool isAltGr(DWORD state) {
@@ -67,10 +47,7 @@ std::optional<KeyStroke> functionKey(std::uint8_t scan, DWORD state) {
     if (ctrlAndShift(state)) {
         return std::nullopt;
     }
-    constexpr int firstOfTen[] = {59, 84, 94, 104};
-    constexpr int firstOfEleven[] = {133, 135, 137, 139};
-    const auto group = static_cast<int>(modifierOf(state));
-    return extended(key < 10 ? firstOfTen[group] + key : firstOfEleven[group] + key - 10);
+    return extended(functionKeyScan(key, modifierOf(state)));
 }
 
 // Alt with a key of the main block: the letters give their own scan code, the digit row
@@ -82,7 +59,7 @@ std::optional<KeyStroke> altKey(std::uint8_t scan) {
         return extended(scan);
     }
     if (scan >= scan1 && scan <= scanEquals) {
-        return extended(120 + scan - scan1);
+        return extended(firstAltDigitScan + scan - scan1);
     }
     return std::nullopt;
 }
@@ -106,8 +83,8 @@ std::optional<KeyStroke> pcKeyStroke(const KEY_EVENT_RECORD& event) {
         return functionKey(scan, state);
     }
     const Modifier modifier = modifierOf(state);
-    for (const EditingKey& key : editingKeys) {
-        if (key.scan != scan) {
+    for (const EditingKeyScans& key : editingKeys) {
+        if (key.alone != scan) {
             continue;
         }
         if (modifier == Modifier::alt) {
@@ -115,7 +92,7 @@ std::optional<KeyStroke> pcKeyStroke(const KEY_EVENT_RECORD& event) {
             return (state & ENHANCED_KEY) ? extended(key.withAlt) : std::nullopt;
         }
         if (character == 0) {
-            return extended(modifier == Modifier::ctrl ? key.withCtrl : key.scan);
+            return extended(modifier == Modifier::ctrl ? key.withCtrl : key.alone);
         }
     }
     if (modifier == Modifier::alt) {

@@ -24,9 +24,6 @@ constexpr DWORD openLimitMs = 10000;
 // How long a cancelled open has to return before it is left to finish on its own.
 constexpr DWORD cancelledOpenMs = 200;
 
-// A stuck port must not hang the end of the program, nor a write.
-constexpr DWORD drainLimitMs = 2000;
-constexpr DWORD writeStallLimitMs = 2000;
 constexpr int queuePollMs = 5;
 
 // Flow control stays off, but SetCommState checks these all the same: XON and XOFF must

@@ -220,27 +220,10 @@ std::string BoardSimulator::dump() const {
     return text;
 }
 
-HeldPort::HeldPort() {
-    master_ = FileDescriptor(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!master_.valid() || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0) {
-        throwErrno("posix_openpt");
-    }
-    std::array<char, 128> name{};
-    if (::ptsname_r(master_.get(), name.data(), name.size()) != 0) {
-        throwErrno("ptsname_r");
-    }
-    device_ = name.data();
-    slave_ = FileDescriptor(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!slave_.valid()) {
-        throwErrno("open " + device_);
-    }
-    setNonBlocking(master_.get());
-}
-
 const std::string& HeldPort::received() {
     std::array<char, 4096> buffer;
     ssize_t n;
-    while ((n = ::read(master_.get(), buffer.data(), buffer.size())) > 0 ||
+    while ((n = ::read(port_.master(), buffer.data(), buffer.size())) > 0 ||
            (n < 0 && errno == EINTR)) {
         if (n > 0) {
             received_.append(buffer.data(), static_cast<std::size_t>(n));
@@ -256,7 +239,7 @@ bool HeldPort::waitForBytes(std::size_t count, Timeout timeout) {
         if (left.count() == 0) {
             return false;
         }
-        pollfd wait{master_.get(), POLLIN, 0};
+        pollfd wait{port_.master(), POLLIN, 0};
         ::poll(&wait, 1, static_cast<int>(left.count()));
     }
     return true;
@@ -264,8 +247,8 @@ bool HeldPort::waitForBytes(std::size_t count, Timeout timeout) {
 
 termios HeldPort::lineModes() const {
     termios modes{};
-    if (::tcgetattr(master_.get(), &modes) != 0) {
-        throwErrno("tcgetattr " + device_);
+    if (::tcgetattr(port_.master(), &modes) != 0) {
+        throwErrno("tcgetattr " + port_.path());
     }
     return modes;
 }

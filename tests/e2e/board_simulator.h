@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "posix_util.h"
+#include "pseudo_terminal.h"
 #include "terminal_session.h"
 
 namespace korvalin::e2e {
@@ -71,9 +72,8 @@ class BoardSimulator {
 // test reads what arrived and the line settings from the master.
 class HeldPort {
   public:
-    HeldPort();
     // The device for KORVALIN_COM1.
-    const std::string& devicePath() const { return device_; }
+    const std::string& devicePath() const { return port_.path(); }
     // Everything received so far.
     const std::string& received();
     bool waitForBytes(std::size_t count, Timeout timeout);
@@ -81,9 +81,7 @@ class HeldPort {
     termios lineModes() const;
 
   private:
-    FileDescriptor master_;
-    FileDescriptor slave_;  // held so the line stays up between the program's open and close
-    std::string device_;
+    tools::PseudoTerminal port_;  // its slave held: the line stays up between open and close
     std::string received_;
 };
 

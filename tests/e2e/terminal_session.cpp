@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "posix_util.h"
+#include "pseudo_terminal.h"
 
 extern char** environ;
 
@@ -416,14 +417,9 @@ TerminalSession::TerminalSession(SessionOptions options) : state_(std::make_uniq
     auto argvPointers = pointersTo(argv);
     auto envPointers = pointersTo(environment);
 
-    s.master = FileDescriptor(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!s.master.valid() || ::grantpt(s.master.get()) != 0 || ::unlockpt(s.master.get()) != 0) {
-        throwErrno("posix_openpt");
-    }
-    std::array<char, 128> slaveName{};
-    if (::ptsname_r(s.master.get(), slaveName.data(), slaveName.size()) != 0) {
-        throwErrno("ptsname_r");
-    }
+    tools::PseudoTerminal pty;
+    s.master = FileDescriptor(pty.releaseMaster());
+    FileDescriptor slave(pty.releaseSlave());
     winsize size{};
     if (!s.options.reportsNoSize) {
         size.ws_row = static_cast<unsigned short>(s.options.rows);
@@ -432,9 +428,8 @@ TerminalSession::TerminalSession(SessionOptions options) : state_(std::make_uniq
     if (::ioctl(s.master.get(), TIOCSWINSZ, &size) != 0) {
         throwErrno("TIOCSWINSZ");
     }
-    FileDescriptor slave(::open(slaveName.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!slave.valid() || ::tcgetattr(slave.get(), &s.initial) != 0) {
-        throwErrno("open pty slave");
+    if (::tcgetattr(slave.get(), &s.initial) != 0) {
+        throwErrno("tcgetattr pty slave");
     }
 
     FileDescriptor childInput;

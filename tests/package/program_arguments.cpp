@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,7 +18,8 @@
 #include <vector>
 
 #include "app/usage.h"
-#include "platform/linux/host_texts.h"
+#include "platform/linux/linux_host_texts.h"
+#include "pseudo_terminal.h"
 
 extern char** environ;
 
@@ -35,39 +35,25 @@ struct Outcome {
     std::string standardError;
 };
 
-class PseudoTerminal {
+// A port the way a board holds it: the slave kept open keeps the line up and gives its
+// settings.
+class WatchedPort {
   public:
-    PseudoTerminal() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
-            return;
-        }
-        slavePath_ = ptsname(master_);
-        // Holding the slave open keeps the line up, as a board would, and gives its settings.
-        slave_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
-        tcgetattr(slave_, &initial_);
-    }
-    ~PseudoTerminal() {
-        close(slave_);
-        close(master_);
-    }
-    const std::string& slavePath() const { return slavePath_; }
+    WatchedPort() { tcgetattr(pty_.slave(), &initial_); }
+    const std::string& slavePath() const { return pty_.path(); }
     bool received() const {
         char byte;
-        return read(master_, &byte, 1) == 1;
+        return read(pty_.master(), &byte, 1) == 1;
     }
     bool settingsChanged() const {
         termios now{};
-        tcgetattr(slave_, &now);
+        tcgetattr(pty_.slave(), &now);
         return now.c_iflag != initial_.c_iflag || now.c_oflag != initial_.c_oflag ||
                now.c_cflag != initial_.c_cflag || now.c_lflag != initial_.c_lflag;
     }
 
   private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string slavePath_;
+    tools::PseudoTerminal pty_;
     termios initial_{};
 };
 
@@ -181,7 +167,7 @@ TEST(ProgramArguments, AnswersWithoutTouchingScreenOrPort) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        PseudoTerminal port;
+        WatchedPort port;
         const Outcome outcome = runProgram(c.arguments, port.slavePath(), c.outputPath);
         EXPECT_EQ(outcome.exitStatus, c.exitStatus);
         EXPECT_EQ(outcome.standardOutput, c.standardOutput);

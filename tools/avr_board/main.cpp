@@ -8,7 +8,6 @@
 // Simulated time runs from the harness's start on the host's monotonic clock. Each byte is
 // stamped as it comes off the line and reaches the board's receiver at that simulated instant,
 // however far the simulation lags behind; the simulation never runs ahead of real time.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -23,6 +22,8 @@
 #include "ds1307_clock.h"
 #include "harness.h"
 #include "line_format.h"
+#include "line_printer.h"
+#include "pseudo_terminal.h"
 #include "simulated_board.h"
 
 namespace korvalin::avrboard {
@@ -44,44 +45,16 @@ void askClock(int) {
     clockAsked = 1;
 }
 
-void say(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-// The board's end of the line. The harness keeps the other side open itself, so the line stays
-// up while senders open and close it.
-struct PseudoTerminal {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-};
-
-PseudoTerminal openPseudoTerminal() {
-    PseudoTerminal pty;
-    pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0) {
-        throw std::runtime_error("cannot create a pseudo-terminal");
-    }
-    pty.path = ptsname(pty.master);
-    pty.slave = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
-    if (pty.slave < 0) {
-        throw std::runtime_error("cannot open " + pty.path);
-    }
-    return pty;
-}
-
 // The pseudo-terminal on one side, the harness on the other, real time between them.
 class RealTimeBridge {
   public:
-    RealTimeBridge(SimulatedBoard& board, const PseudoTerminal& pty)
-        : harness_(board, say), pty_(pty) {
+    RealTimeBridge(SimulatedBoard& board, const tools::PseudoTerminal& pty)
+        : harness_(board, tools::printLine), pty_(pty) {
         board.onTransmit = [this](uint8_t byte) {
             char text[8];
             std::snprintf(text, sizeof text, "sent %02X", byte);
-            say(text);
-            (void)!write(pty_.master, &byte, 1);
+            tools::printLine(text);
+            (void)!write(pty_.master(), &byte, 1);
         };
     }
 
@@ -90,7 +63,7 @@ class RealTimeBridge {
         start_ = Clock::now();
         bool behind = false;
         for (;;) {
-            pollfd line{pty_.master, POLLIN, 0};
+            pollfd line{pty_.master(), POLLIN, 0};
             const timespec slice{0, behind ? 0 : 1'000'000};
             ppoll(&line, 1, &slice, &waitMask);
             if (line.revents & POLLIN) {
@@ -119,7 +92,7 @@ class RealTimeBridge {
         std::snprintf(text, sizeof text,
                       "time simulated %.3f s real %.3f s free-running %.1fx real time",
                       simulatedSeconds, realSeconds, simulatedSeconds / busySeconds_);
-        say(text);
+        tools::printLine(text);
         reportClock();
     }
 
@@ -156,10 +129,10 @@ class RealTimeBridge {
     void takeLineBytes() {
         uint8_t bytes[256];
         ssize_t count;
-        while ((count = read(pty_.master, bytes, sizeof bytes)) > 0) {
+        while ((count = read(pty_.master(), bytes, sizeof bytes)) > 0) {
             const uint64_t cycle = cycleAt(Clock::now());
             termios settings{};
-            tcgetattr(pty_.master, &settings);
+            tcgetattr(pty_.master(), &settings);
             for (ssize_t i = 0; i < count; ++i) {
                 harness_.arrive(cycle, bytes[i], lineFormat(settings));
             }
@@ -167,7 +140,7 @@ class RealTimeBridge {
     }
 
     Harness harness_;
-    const PseudoTerminal& pty_;
+    const tools::PseudoTerminal& pty_;
     Clock::time_point start_;
     double busySeconds_ = 0;
 };
@@ -185,8 +158,10 @@ int run(const std::string& firmwarePath) {
     sigprocmask(SIG_BLOCK, &handled, &waitMask);
 
     SimulatedBoard board(firmwarePath);
-    PseudoTerminal pty = openPseudoTerminal();
-    say("device " + pty.path);
+    // The board's end of the line. The slave stays held, so the line stays up while senders
+    // open and close it.
+    const tools::PseudoTerminal pty;
+    tools::printLine("device " + pty.path());
     RealTimeBridge bridge(board, pty);
     bridge.run(waitMask);
     bridge.finish();

@@ -15,17 +15,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "download_decoder.h"
+#include "line_printer.h"
 #include "line_settings.h"
+#include "pseudo_terminal.h"
 
 namespace {
 
 using korvalin::board::Micros;
 using korvalin::board::ReceivedByte;
+using korvalin::tools::printLine;
 
 constexpr int statusUsage = 2;
 constexpr int statusFailure = 1;
@@ -100,12 +104,6 @@ Micros monotonicNow() {
     return Micros{now.tv_sec} * 1'000'000 + now.tv_nsec / 1000;
 }
 
-void printLine(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 // The line the board listens on. For a pseudo-terminal the board also holds the other side
 // open, so the line stays up while korvalin opens and closes it; what korvalin programmed on
 // that side can be read through the master.
@@ -125,21 +123,13 @@ struct Line {
 };
 
 void openPseudoTerminal(Line& line) {
-    line.fd = posix_openpt(O_RDWR | O_NOCTTY);
-    if (line.fd < 0) {
-        fail("posix_openpt");
-    }
-    if (grantpt(line.fd) != 0 || unlockpt(line.fd) != 0) {
-        fail("grantpt/unlockpt");
-    }
-    char path[256];
-    if (ptsname_r(line.fd, path, sizeof path) != 0) {
-        fail("ptsname");
-    }
-    line.path = path;
-    line.slaveFd = open(path, O_RDWR | O_NOCTTY);
-    if (line.slaveFd < 0) {
-        fail("open " + line.path);
+    try {
+        korvalin::tools::PseudoTerminal pty;
+        line.path = pty.path();
+        line.slaveFd = pty.releaseSlave();
+        line.fd = pty.releaseMaster();
+    } catch (const std::runtime_error& failure) {
+        throw Failure{failure.what()};
     }
 }
 

@@ -1,5 +1,3 @@
-#include "platform/linux/host_means.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -7,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/linux/linux_host_means.h"
 #include "posix/host_wait_cases.h"
 
 namespace korvalin {

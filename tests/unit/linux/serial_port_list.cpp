@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/port_messages.h"
-#include "platform/linux/host_texts.h"
-#include "platform/linux/serial_ports.h"
+#include "platform/linux/linux_host_texts.h"
+#include "platform/linux/linux_serial_ports.h"
 #include "temporary_directory.h"
 
 namespace korvalin {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/usage.h"
-#include "platform/linux/host_texts.h"
-#include "platform/posix/serial_host.h"
+#include "platform/linux/linux_host_texts.h"
+#include "platform/posix/posix_serial_host.h"
 
 namespace korvalin {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "console/text_console.h"
 #include "console_fakes.h"
-#include "platform/posix/standard_input.h"
+#include "platform/posix/posix_standard_input.h"
 
 namespace korvalin {
 namespace {

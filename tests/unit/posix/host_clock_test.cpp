@@ -1,11 +1,11 @@
 // The host clock's calendar reading of one instant, in local time by TZ and in UTC.
-#include "platform/posix/host_clock.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <optional>
 #include <string>
+
+#include "platform/posix/posix_host_clock.h"
 
 namespace korvalin {
 namespace {

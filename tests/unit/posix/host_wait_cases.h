@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/host_wait.h"
+#include "platform/posix/posix_host_wait.h"
 
 namespace korvalin {
 

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -17,9 +16,10 @@
 #include "base/errors.h"
 #include "operation_failure.h"
 #include "platform/posix/generic_host.h"
-#include "platform/posix/host_wait.h"
-#include "platform/posix/serial_host.h"
+#include "platform/posix/posix_host_wait.h"
+#include "platform/posix/posix_serial_host.h"
 #include "platform/posix/serial_syscalls.h"
+#include "pseudo_terminal.h"
 #include "serial/serial_channel.h"
 #include "temporary_directory.h"
 
@@ -30,14 +30,8 @@ constexpr const char* portSpec = "COM1:9600,N,8,1,CD0,CS0,DS0,OP0";
 
 class PseudoTerminalPort : public testing::Test {
   protected:
-    void SetUp() override {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(master_, 0);
-        ASSERT_EQ(grantpt(master_), 0);
-        ASSERT_EQ(unlockpt(master_), 0);
-        slave_ = ptsname(master_);
-    }
-    void TearDown() override { close(master_); }
+    // Only the port's holders keep the slave open, so that the master sees them close it.
+    void SetUp() override { close(pty_.releaseSlave()); }
 
     // COM1 is the given path; COM2 a path that cannot exist, so no test reaches a real port.
     PosixSerialHost hostFor(const std::string& com1) {
@@ -72,8 +66,9 @@ class PseudoTerminalPort : public testing::Test {
     }
 
     PosixHostWait wait_{genericWaitMeans()};
-    int master_ = -1;
-    std::string slave_;
+    tools::PseudoTerminal pty_;
+    const int master_ = pty_.master();
+    const std::string slave_ = pty_.path();
 };
 
 using korvalin::fakes::failureOf;

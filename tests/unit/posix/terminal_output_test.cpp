@@ -2,10 +2,8 @@
 // was held back for it goes once it has caught up.
 #include "platform/posix/terminal_output.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <string>
 
 #include "platform/posix/generic_host.h"
+#include "pseudo_terminal.h"
 
 namespace korvalin {
 namespace {
@@ -23,23 +22,11 @@ namespace {
 class SlowTerminal {
   public:
     SlowTerminal() {
-        reader_ = posix_openpt(O_RDWR | O_NOCTTY);
-        EXPECT_GE(reader_, 0);
-        EXPECT_EQ(grantpt(reader_), 0);
-        EXPECT_EQ(unlockpt(reader_), 0);
-        terminal_ = ::open(ptsname(reader_), O_RDWR | O_NOCTTY);
-        EXPECT_GE(terminal_, 0);
         termios modes{};
         EXPECT_EQ(tcgetattr(terminal_, &modes), 0);
         modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
         EXPECT_EQ(tcsetattr(terminal_, TCSANOW, &modes), 0);
     }
-    ~SlowTerminal() {
-        close(terminal_);
-        close(reader_);
-    }
-    SlowTerminal(const SlowTerminal&) = delete;
-    SlowTerminal& operator=(const SlowTerminal&) = delete;
 
     int terminal() const { return terminal_; }
     // Takes up to one part of what is on its way; false when nothing came within 5 s.
@@ -58,8 +45,9 @@ class SlowTerminal {
     std::string taken;
 
   private:
-    int reader_ = -1;
-    int terminal_ = -1;
+    tools::PseudoTerminal pty_;
+    const int reader_ = pty_.master();
+    const int terminal_ = pty_.slave();
 };
 
 TEST(TerminalOutput, WhatWasHeldBackGoesOnlyOnceATerminalTakingPartsHasCaughtUp) {

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -19,6 +18,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "pseudo_terminal.h"
 
 extern char** environ;
 
@@ -315,23 +316,16 @@ TEST(BoardSim, NeverReadLetsTheLineFillUp) {
 }
 
 TEST(BoardSim, ListensOnAGivenDevice) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
-    {
-        BoardSim sim({"--device", slave});
-        ASSERT_EQ(sim.device(), slave);
-        const std::uint8_t byte = 0x59;
-        ASSERT_EQ(write(master, &byte, 1), 1);
-        ASSERT_TRUE(sim.waitFor("byte 1 59 "));
-        sim.signal(SIGTERM);
-        const std::vector<std::string> lines = sim.finish();
-        EXPECT_EQ(sim.status(), 0);
-        EXPECT_EQ(lines[1], "line 9600 8N1 raw") << "the board programs its own port";
-    }
-    close(master);
+    const korvalin::tools::PseudoTerminal pty;
+    BoardSim sim({"--device", pty.path()});
+    ASSERT_EQ(sim.device(), pty.path());
+    const std::uint8_t byte = 0x59;
+    ASSERT_EQ(write(pty.master(), &byte, 1), 1);
+    ASSERT_TRUE(sim.waitFor("byte 1 59 "));
+    sim.signal(SIGTERM);
+    const std::vector<std::string> lines = sim.finish();
+    EXPECT_EQ(sim.status(), 0);
+    EXPECT_EQ(lines[1], "line 9600 8N1 raw") << "the board programs its own port";
 }
 
 class StopSignal : public testing::TestWithParam<int> {};

@@ -1,4 +1,4 @@
-#include "platform/linux/host_means.h"
+#include "platform/linux/linux_host_means.h"
 
 #include <sys/mman.h>
 #include <sys/timerfd.h>

@@ -1,4 +1,4 @@
-#include "platform/posix/host_wait.h"
+#include "platform/posix/posix_host_wait.h"
 
 #include <unistd.h>
 

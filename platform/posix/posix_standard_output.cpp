@@ -1,4 +1,4 @@
-#include "platform/posix/standard_output.h"
+#include "platform/posix/posix_standard_output.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

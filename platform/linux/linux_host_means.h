@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/posix/host_means.h"
-#include "platform/posix/host_wait.h"
+#include "platform/posix/posix_host_wait.h"
 
 namespace korvalin {
 

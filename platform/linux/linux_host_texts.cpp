@@ -1,4 +1,4 @@
-#include "platform/linux/host_texts.h"
+#include "platform/linux/linux_host_texts.h"
 
 namespace korvalin {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/serial_ports.h"
+#include "platform/linux/linux_serial_ports.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "platform/posix/serial_host.h"
+#include "platform/posix/posix_serial_host.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,9 +25,6 @@
 namespace korvalin {
 namespace {
 
-// A stuck port must not hang the end of the program, nor a write.
-constexpr int drainLimitMs = 2000;
-constexpr int writeStallLimitMs = 2000;
 // How often a drain looks whether the bytes have left.
 constexpr int drainPollMs = 10;
 

@@ -1,4 +1,4 @@
-#include "platform/posix/standard_handles.h"
+#include "platform/posix/posix_standard_handles.h"
 
 #include <fcntl.h>
 #include <unistd.h>

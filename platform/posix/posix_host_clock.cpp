@@ -1,4 +1,4 @@
-#include "platform/posix/host_clock.h"
+#include "platform/posix/posix_host_clock.h"
 
 namespace korvalin {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/tty_rules.h"
+#include "platform/linux/linux_tty_rules.h"
 
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>

@@ -1,4 +1,4 @@
-#include "platform/posix/standard_input.h"
+#include "platform/posix/posix_standard_input.h"
 
 #include <poll.h>
 #include <unistd.h>
