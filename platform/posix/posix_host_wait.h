@@ -9,7 +9,7 @@
 
 #include "platform/host_wait.h"
 #include "platform/posix/pending_output.h"
-#include "platform/posix/port_wait.h"
+#include "platform/posix/posix_port_wait.h"
 
 namespace korvalin {
 

@@ -17,7 +17,7 @@
 
 #include "base/errors.h"
 #include "platform/posix/crash_restore.h"
-#include "platform/posix/port_wait.h"
+#include "platform/posix/posix_port_wait.h"
 #include "platform/posix/serial_syscalls.h"
 #include "platform/posix/tty_rules.h"
 #include "platform/serial_timing.h"

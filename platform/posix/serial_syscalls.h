@@ -1,5 +1,5 @@
 // The system calls behind a POSIX host's serial port, gathered so a test can stand in for
-// them. Its waits are the program's own (platform/posix/port_wait.h).
+// them. Its waits are the program's own (platform/posix/posix_port_wait.h).
 #pragma once
 
 #include <sys/stat.h>

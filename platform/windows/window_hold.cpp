@@ -2,8 +2,8 @@
 
 #include "platform/windows/console_calls.h"
 #include "platform/windows/console_terminal.h"
-#include "platform/windows/host_wait.h"
-#include "platform/windows/standard_output.h"
+#include "platform/windows/windows_host_wait.h"
+#include "platform/windows/windows_standard_output.h"
 
 namespace korvalin {
 namespace {

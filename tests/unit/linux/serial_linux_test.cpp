@@ -22,7 +22,7 @@
 #include "driver_answers.h"
 #include "operation_failure.h"
 #include "platform/linux/linux_tty_rules.h"
-#include "platform/posix/port_wait.h"
+#include "platform/posix/posix_port_wait.h"
 #include "platform/posix/posix_serial_host.h"
 #include "platform/posix/serial_syscalls.h"
 #include "platform/serial_timing.h"

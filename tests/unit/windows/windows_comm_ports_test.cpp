@@ -3,9 +3,9 @@
 #include "base/errors.h"
 #include "operation_failure.h"
 #include "platform/windows/comm_calls.h"
-#include "platform/windows/host_wait.h"
-#include "platform/windows/serial_host.h"
 #include "platform/windows/wait_calls.h"
+#include "platform/windows/windows_host_wait.h"
+#include "platform/windows/windows_serial_host.h"
 
 namespace korvalin {
 namespace {

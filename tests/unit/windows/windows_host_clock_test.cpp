@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "platform/windows/windows_host_clock.h"
 
-#include "platform/windows/host_clock.h"
+#include <gtest/gtest.h>
 
 namespace korvalin {
 namespace {

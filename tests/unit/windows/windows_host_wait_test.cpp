@@ -1,3 +1,5 @@
+#include "platform/windows/windows_host_wait.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,10 +10,9 @@
 
 #include "fake_console.h"
 #include "platform/windows/console_terminal.h"
-#include "platform/windows/host_clock.h"
-#include "platform/windows/host_wait.h"
 #include "platform/windows/output_calls.h"
 #include "platform/windows/wait_calls.h"
+#include "platform/windows/windows_host_clock.h"
 
 namespace korvalin {
 namespace {

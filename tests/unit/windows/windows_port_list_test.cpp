@@ -6,8 +6,8 @@
 
 #include "app/port_messages.h"
 #include "app/usage.h"
-#include "platform/windows/host_texts.h"
-#include "platform/windows/serial_ports.h"
+#include "platform/windows/windows_host_texts.h"
+#include "platform/windows/windows_serial_ports.h"
 
 namespace korvalin {
 namespace {

@@ -13,12 +13,12 @@
 #include "base/errors.h"
 #include "operation_failure.h"
 #include "platform/windows/comm_calls.h"
-#include "platform/windows/host_texts.h"
-#include "platform/windows/host_wait.h"
-#include "platform/windows/port_wait.h"
-#include "platform/windows/serial_host.h"
 #include "platform/windows/wait_calls.h"
 #include "platform/windows/wide_text.h"
+#include "platform/windows/windows_host_texts.h"
+#include "platform/windows/windows_host_wait.h"
+#include "platform/windows/windows_port_wait.h"
+#include "platform/windows/windows_serial_host.h"
 #include "serial/serial_channel.h"
 
 namespace korvalin {

@@ -1,8 +1,8 @@
+#include "platform/windows/windows_standard_input.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/windows/standard_input.h"
 
 namespace korvalin {
 namespace {

@@ -1,3 +1,5 @@
+#include "platform/windows/windows_standard_output.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,11 +10,10 @@
 
 #include "app/host_run.h"
 #include "app/port_messages.h"
-#include "platform/windows/host_texts.h"
-#include "platform/windows/host_wait.h"
 #include "platform/windows/output_calls.h"
-#include "platform/windows/standard_output.h"
 #include "platform/windows/wide_text.h"
+#include "platform/windows/windows_host_texts.h"
+#include "platform/windows/windows_host_wait.h"
 
 namespace korvalin {
 namespace {

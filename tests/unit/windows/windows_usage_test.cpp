@@ -3,7 +3,7 @@
 
 #include "app/port_messages.h"
 #include "app/usage.h"
-#include "platform/windows/host_texts.h"
+#include "platform/windows/windows_host_texts.h"
 
 namespace korvalin {
 namespace {

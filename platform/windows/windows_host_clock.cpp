@@ -1,4 +1,4 @@
-#include "platform/windows/host_clock.h"
+#include "platform/windows/windows_host_clock.h"
 
 namespace korvalin {
 

@@ -1,4 +1,4 @@
-#include "platform/windows/host_wait.h"
+#include "platform/windows/windows_host_wait.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/windows/serial_ports.h"
+#include "platform/windows/windows_serial_ports.h"
 
 #include <cfgmgr32.h>
 #include <setupapi.h>

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/host_wait.h"
-#include "platform/windows/port_wait.h"
+#include "platform/windows/windows_port_wait.h"
 
 namespace korvalin {
 

@@ -1,4 +1,4 @@
-#include "platform/windows/standard_handles.h"
+#include "platform/windows/windows_standard_handles.h"
 
 namespace korvalin {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/windows/standard_input.h"
+#include "platform/windows/windows_standard_input.h"
 
 #include <deque>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "platform/windows/standard_output.h"
+#include "platform/windows/windows_standard_output.h"
 
 #include <algorithm>
 

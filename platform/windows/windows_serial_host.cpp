@@ -1,4 +1,4 @@
-#include "platform/windows/serial_host.h"
+#include "platform/windows/windows_serial_host.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,8 @@
 #include "platform/serial_timing.h"
 #include "platform/windows/comm_calls.h"
 #include "platform/windows/port_errors.h"
-#include "platform/windows/port_wait.h"
 #include "platform/windows/wide_text.h"
+#include "platform/windows/windows_port_wait.h"
 
 namespace korvalin {
 namespace {

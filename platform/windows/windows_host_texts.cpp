@@ -1,4 +1,4 @@
-#include "platform/windows/host_texts.h"
+#include "platform/windows/windows_host_texts.h"
 
 namespace korvalin {
 
