@@ -1,6 +1,7 @@
 #include "platform/posix/crash_restore.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +14,10 @@ namespace {
 
 constexpr std::array<int, 5> crashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-// Written once before the handlers go in, read only by them.
+// Written while the handlers are out or before they go in, read only by them.
 int crashDescriptor = -1;
+int crashPort = -1;
+bool handlersIn = false;
 termios crashModes{};
 std::array<char, 256> crashEscape{};
 std::size_t crashEscapeLength = 0;
@@ -41,35 +44,66 @@ void passOn(int signal, siginfo_t* info, void* context) {
 }
 
 void restoreAndCrash(int signal, siginfo_t* info, void* context) {
-    tcsetattr(crashDescriptor, TCSANOW, &crashModes);
-    for (std::size_t written = 0; written < crashEscapeLength;) {
-        const ssize_t count =
-            write(crashDescriptor, crashEscape.data() + written, crashEscapeLength - written);
-        if (count <= 0)
-            break;
-        written += static_cast<std::size_t>(count);
+    if (crashPort >= 0)
+        ioctl(crashPort, TIOCNXCL, nullptr);
+    if (crashDescriptor >= 0) {
+        tcsetattr(crashDescriptor, TCSANOW, &crashModes);
+        for (std::size_t written = 0; written < crashEscapeLength;) {
+            const ssize_t count =
+                write(crashDescriptor, crashEscape.data() + written, crashEscapeLength - written);
+            if (count <= 0)
+                break;
+            written += static_cast<std::size_t>(count);
+        }
     }
     passOn(signal, info, context);
 }
 
-}  // namespace
-
-void armCrashRestore(int descriptor, const termios& modes, std::string_view escape) {
-    crashDescriptor = descriptor;
-    crashModes = modes;
-    crashEscapeLength = std::min(escape.size(), crashEscape.size());
-    std::memcpy(crashEscape.data(), escape.data(), crashEscapeLength);
+// The handlers are in while the terminal or the port is armed.
+void putHandlersIn() {
+    if (handlersIn)
+        return;
     struct sigaction action {};
     action.sa_sigaction = restoreAndCrash;
     action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < crashSignals.size(); ++i)
         sigaction(crashSignals[i], &action, &foundActions[i]);
+    handlersIn = true;
+}
+
+void takeHandlersOutWhenUnarmed() {
+    if (!handlersIn || crashDescriptor >= 0 || crashPort >= 0)
+        return;
+    for (std::size_t i = 0; i < crashSignals.size(); ++i)
+        sigaction(crashSignals[i], &foundActions[i], nullptr);
+    handlersIn = false;
+}
+
+}  // namespace
+
+void armCrashRestore(int descriptor, const termios& modes, std::string_view escape) {
+    crashDescriptor = -1;
+    crashModes = modes;
+    crashEscapeLength = std::min(escape.size(), crashEscape.size());
+    std::memcpy(crashEscape.data(), escape.data(), crashEscapeLength);
+    crashDescriptor = descriptor;
+    putHandlersIn();
 }
 
 void disarmCrashRestore() {
-    for (std::size_t i = 0; i < crashSignals.size(); ++i)
-        sigaction(crashSignals[i], &foundActions[i], nullptr);
+    crashDescriptor = -1;
+    takeHandlersOutWhenUnarmed();
+}
+
+void armCrashPortRelease(int descriptor) {
+    crashPort = descriptor;
+    putHandlersIn();
+}
+
+void disarmCrashPortRelease() {
+    crashPort = -1;
+    takeHandlersOutWhenUnarmed();
 }
 
 }  // namespace korvalin

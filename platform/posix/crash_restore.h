@@ -1,4 +1,4 @@
-// The terminal put back even when the program crashes.
+// The terminal and the port put back even when the program crashes.
 #pragma once
 
 #include <termios.h>
@@ -13,5 +13,11 @@ namespace korvalin {
 // action. Everything is copied now, so the handler only makes async-signal-safe calls.
 void armCrashRestore(int descriptor, const termios& modes, std::string_view escape);
 void disarmCrashRestore();
+
+// Until disarmed, the same crashes first give back the exclusive mode of the serial port
+// `descriptor`: the kernel lets its lock go with the process, but a tty that another process
+// still holds open keeps the mode, and would refuse every other user.
+void armCrashPortRelease(int descriptor);
+void disarmCrashPortRelease();
 
 }  // namespace korvalin

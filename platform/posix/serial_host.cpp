@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "platform/posix/crash_restore.h"
 #include "platform/posix/port_wait.h"
 #include "platform/posix/serial_syscalls.h"
 #include "platform/posix/tty_rules.h"
@@ -116,7 +117,9 @@ class PosixSerialDevice final : public SerialDevice {
   public:
     PosixSerialDevice(SerialSyscalls& calls, PortWait& wait, const TtyRules& rules, int fd,
                       PortFailures failures)
-        : calls_(calls), wait_(wait), rules_(rules), fd_(fd), failures_(std::move(failures)) {}
+        : calls_(calls), wait_(wait), rules_(rules), fd_(fd), failures_(std::move(failures)) {
+        armCrashPortRelease(fd_);
+    }
     ~PosixSerialDevice() override {
         if (fd_ >= 0) {
             giveBack();
@@ -230,6 +233,7 @@ class PosixSerialDevice final : public SerialDevice {
         // What is still on its way out belongs to the board; only a stuck line loses it.
         calls_.tcflush(fd_, drained == Drained::done ? TCIFLUSH : TCIOFLUSH);
         calls_.ioctl(fd_, TIOCNXCL, nullptr);
+        disarmCrashPortRelease();
         calls_.flock(fd_, LOCK_UN);
         calls_.close(fd_);
         fd_ = -1;
