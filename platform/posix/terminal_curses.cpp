@@ -285,20 +285,23 @@ class CursesTerminal : public Terminal {
         // Every cell is kept, so a window grown again shows what it could not show before.
         const int rows = std::min(screen.rows(), size_.rows);
         const int columns = std::min(screen.columns(), size_.columns);
+        bool changed = false;
         for (int row = 1; row <= rows; ++row) {
             for (int column = 1; column <= columns; ++column) {
                 const Cell& cell = screen.at(row, column);
                 if (cell == shown_.at(row, column))
                     continue;
                 shown_.at(row, column) = cell;
+                changed = true;
                 if (row <= window_.rows && column <= window_.columns)
                     draw(row, column, cell);
             }
         }
-        showCursor(cursor, cursorVisible);
+        showCursor(cursor, cursorVisible, changed);
     }
 
     void redrawAll() override {
+        cursorPlaced_.reset();  // a resize or the shell may have moved it
         if (!inTheForeground(terminal_))
             return;
         // After a stop the shell may have set modes of its own.
@@ -437,8 +440,14 @@ class CursesTerminal : public Terminal {
                 std::clamp(cursor.column, 1, window_.columns)};
     }
 
-    void showCursor(CursorPosition cursor, bool visible) {
+    // A frame the terminal has already been given is not sent again: on a large window an
+    // update costs curses milliseconds even when nothing changed, and the pauses show often.
+    void showCursor(CursorPosition cursor, bool visible, bool cellsChanged) {
         const CursorPosition shown = clamped(cursor);
+        if (!cellsChanged && visible == cursorWanted_ && cursorPlaced_ &&
+            cursorPlaced_->row == shown.row && cursorPlaced_->column == shown.column)
+            return;
+        cursorPlaced_ = shown;
         wmove(stdscr, shown.row - 1, shown.column - 1);
         cursorWanted_ = visible;
         frameOwed_ = true;
@@ -481,6 +490,7 @@ class CursesTerminal : public Terminal {
     bool unicode_ = false;
     bool cursorShown_ = false;
     bool cursorWanted_ = false;
+    std::optional<CursorPosition> cursorPlaced_;  // where the last frame put it
     bool held_ = false;
     bool frameOwed_ = false;
     bool redrawOwed_ = false;
