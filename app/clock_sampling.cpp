@@ -30,14 +30,14 @@ std::uint16_t yearRegister(int year) {
 void DosClockServices::call(RegisterRecord& registers) {
     switch (registers.ax >> 8) {
         case getDate: {
-            const LocalDateTime now = clock_.localNow();
+            const LocalDateTime now = readClock();
             dateInstant_ = now;
             registers.cx = yearRegister(now.year);
             registers.dx = pack(now.month, now.day);
             break;
         }
         case getTime: {
-            const LocalDateTime now = dateInstant_ ? *dateInstant_ : clock_.localNow();
+            const LocalDateTime now = dateInstant_ ? *dateInstant_ : readClock();
             dateInstant_.reset();
             registers.cx = pack(now.hour, now.minute);
             registers.dx = pack(now.second, now.hundredths);

@@ -11,18 +11,21 @@ namespace korvalin {
 
 constexpr std::int16_t dosInterrupt = 0x21;
 
-// The operating system's date (2Ah) and time (2Ch) services, answered from the host clock.
-// A time call that follows a date call answers from the date call's instant, so one sample
-// never pairs the date before midnight with the time after it.
+// The operating system's date (2Ah) and time (2Ch) services, answered from the host clock's
+// local time, or with `utc` from its UTC. A time call that follows a date call answers from the
+// date call's instant, so one sample never pairs the date before midnight with the time after it.
 class DosClockServices {
   public:
-    explicit DosClockServices(HostClock& clock) : clock_(clock) {}
+    DosClockServices(HostClock& clock, bool utc) : clock_(clock), utc_(utc) {}
 
     // Answers the service named in AH; other services leave the registers as they are.
     void call(RegisterRecord& registers);
 
   private:
+    LocalDateTime readClock() { return utc_ ? clock_.utcNow() : clock_.localNow(); }
+
     HostClock& clock_;
+    bool utc_;
     std::optional<LocalDateTime> dateInstant_;
 };
 
@@ -32,10 +35,11 @@ class DosClockServices {
 void callInterrupt(std::int16_t& interruptNumber, const RegisterRecord& requestRegs,
                    RegisterRecord& replyRegs, DosClockServices& dos);
 
-// The program's one clock sample and the register records it is taken with.
+// The program's one clock sample and the register records it is taken with; with `utc` the
+// sample is UTC's date and time.
 class ClockSampling {
   public:
-    explicit ClockSampling(HostClock& clock) : dos_(clock) {}
+    ClockSampling(HostClock& clock, bool utc) : dos_(clock, utc) {}
 
     void readDate();
     void readTime();

@@ -1,6 +1,7 @@
 #include "app/download.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "app/call_sites.h"
@@ -146,7 +147,11 @@ void downloadClock(const ClockReading& reading, TextConsole& console, ChannelOut
         console.printText(" Downloaded");
         console.endLine();
     }
+    // The last byte has long left when the pause ends on a line that works; one that still
+    // holds it is waited for, and fails at its byte, so that the download is never told done
+    // before every byte has gone.
     pauseSeconds(pacingInterval, clock);
+    atSite(downloadFields[std::size(downloadFields) - 1].write, [&] { channels.waitUntilSent(1); });
 }
 
 }  // namespace korvalin

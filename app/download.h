@@ -39,6 +39,9 @@ class ChannelOutput {
     virtual void selectOutputChannel(int channel) = 0;
     virtual void writeChannelText(std::string_view text) = 0;
     virtual void endOutput() = 0;
+    // Returns once every byte written to `channel` has left; 24 when the line stopped taking
+    // them within the port's bound.
+    virtual void waitUntilSent(int channel) = 0;
     // Records, for the user to be told after the end, that the download on `channel` was held
     // up for `seconds` after its byte `lastByteSent` (1 to 6).
     virtual void noteDownloadHeldUp(int channel, double seconds, int lastByteSent) = 0;
@@ -58,7 +61,9 @@ void pauseSeconds(float interval, PauseClock& clock);
 // with error 5, after the bytes before it have gone; a leap second goes out as 59. A gap of
 // longestGap or more since the last byte left, before the next one goes or because its write
 // took that long (a stop, a suspend, a held line), fails at that byte's write with error 24,
-// boardHasDropped after the last byte.
+// boardHasDropped after the last byte. After the pause that follows the last byte, it returns
+// once every byte has left: a line that does not take them within the port's bound fails with
+// error 24 at the last byte's write.
 void downloadClock(const ClockReading& reading, TextConsole& console, ChannelOutput& channels,
                    PauseClock& clock);
 

@@ -23,6 +23,7 @@ class ChannelTableOutput : public ChannelOutput {
     void selectOutputChannel(int channel) override { table_.selectOutputChannel(channel); }
     void writeChannelText(std::string_view text) override { table_.writeChannelText(text); }
     void endOutput() override { table_.endOutput(); }
+    void waitUntilSent(int channel) override { table_.waitUntilSent(channel); }
     void noteDownloadHeldUp(int channel, double seconds, int lastByteSent) override {
         table_.noteDownloadHeldUp(channel, seconds, lastByteSent);
     }
@@ -126,14 +127,15 @@ void tellAboutThePorts(const ChannelTable& channels, const HostBasics& host) {
 
 }  // namespace
 
-int runOnHost(const HostParts& parts, const HostBasics& host) {
+int runOnHost(const HostParts& parts, const HostBasics& host, const RunChoices& choices) {
     // Every host's terminal is blank at start: the cursor starts at its first cell.
     TextConsole console(parts.terminal.size(), CursorPosition{1, 1}, parts.terminal.keyboard(),
                         parts.redirectedOutput, parts.redirectedInput);
     ChannelTable channels(parts.serialHost);
     ChannelTableOutput channelOutput(channels);
     ProgramParts program{parts.clock, parts.wait,    parts.terminal,
-                         console,     channelOutput, parts.redirectedInput != nullptr};
+                         console,     channelOutput, parts.redirectedInput != nullptr,
+                         choices};
     const Ending ending = runProgram(program);
     HostEndServices services(console, parts.terminal, channels, parts.wait,
                              parts.redirectedInput == nullptr && parts.redirectedOutput == nullptr,

@@ -51,10 +51,10 @@ struct HostParts {
 // usage error) on standard output or standard error, as an exit status; none for run.
 std::optional<int> answerCommandLine(const CommandLine& line, const HostBasics& host);
 
-// Runs the program and then the end sequence, once; then, after the terminal is restored, so
-// that they stay above the shell's prompt, the lines about the port, standard output and the
-// wait. Returns the exit status.
-int runOnHost(const HostParts& parts, const HostBasics& host);
+// Runs the program, as the command line's `choices` say, and then the end sequence, once; then,
+// after the terminal is restored, so that they stay above the shell's prompt, the lines about the
+// port, standard output and the wait. Returns the exit status.
+int runOnHost(const HostParts& parts, const HostBasics& host, const RunChoices& choices);
 
 // A start refused before the display: the host's signals given back, so that a standard error
 // that is not read cannot hold up the end, and the line on standard error. Returns the exit

@@ -20,7 +20,8 @@ constexpr double roomForARedraw = 0.3;
 
 class Program : PauseClock {
   public:
-    explicit Program(ProgramParts& parts) : parts_(parts), sampling_(parts.clock) {}
+    explicit Program(ProgramParts& parts)
+        : parts_(parts), sampling_(parts.clock, parts.choices.utc) {}
 
     void run() {
         startUp();
@@ -54,11 +55,13 @@ class Program : PauseClock {
         atSite(CallSite::clearScreen, [&] { console().clearScreen(); });
         show();
         atSite(CallSite::openChannel, [&] { parts_.channels.openSerialChannel(portSpec, 1); });
+        settledAt_ = parts_.clock.monotonicSeconds() + parts_.choices.settleSeconds;
         atSite(CallSite::placeTitle, [&] { console().placeCursor(1, 3, 0); });
         console().printText("The current time and date is:-");
     }
 
-    // One frame: sample, redraw the three rows, poll once. True when the space bar was read.
+    // One frame: sample, redraw the three rows, poll once (not while a space is held). True
+    // when the space bar is taken.
     bool displayFrame() {
         sampling_.readDate();
         sampling_.readTime();
@@ -71,6 +74,12 @@ class Program : PauseClock {
         atSite(CallSite::placePrompt, [&] { console().placeCursor(6, 3, 0); });
         console().printText("Press the spacebar to download to the DS1307");
         show();
+        spaceHeld_ = spaceHeld_ || spaceRead();
+        return spaceHeld_ && boardSettled();
+    }
+
+    // The key poll, and unless it read the space bar, the wait until the next frame.
+    bool spaceRead() {
         const std::string key = console().pollKey();
         if (key == " ") {
             return true;
@@ -81,6 +90,19 @@ class Program : PauseClock {
             // Input that never pauses must not keep signals out.
             act(parts_.wait.waitForEvent(0, false));
         }
+        return false;
+    }
+
+    // A board that resets as the port opens misses what comes before its boot loader is done:
+    // a space that came sooner waits, with the display going on, and the frame after the
+    // settle time takes it with a fresh sample. Nothing more is read meanwhile, so the end of
+    // redirected input cannot lose the space.
+    bool boardSettled() {
+        const double settleLeft = settledAt_ - parts_.clock.monotonicSeconds();
+        if (settleLeft <= 0) {
+            return true;
+        }
+        act(parts_.wait.waitForEvent(std::min(settleLeft, untilTheShownTimeChanges()), false));
         return false;
     }
 
@@ -99,11 +121,12 @@ class Program : PauseClock {
         return !parts_.inputRedirected && parts_.terminal.keyboard().keyWaiting();
     }
 
-    // Until a key or input arrives, or the shown time can change.
-    void waitForNextFrame() {
-        act(parts_.wait.waitForEvent(parts_.clock.secondsUntilNextWholeSecond() + pastTheSecond,
-                                     true));
+    double untilTheShownTimeChanges() {
+        return parts_.clock.secondsUntilNextWholeSecond() + pastTheSecond;
     }
+
+    // Until a key or input arrives, or the shown time can change.
+    void waitForNextFrame() { act(parts_.wait.waitForEvent(untilTheShownTimeChanges(), true)); }
 
     void act(HostWait::Wake wake) {
         if (downloading_ && wake == HostWait::Wake::resize) {
@@ -136,6 +159,9 @@ class Program : PauseClock {
 
     ProgramParts& parts_;
     ClockSampling sampling_;
+    // On the monotonic clock: when a space may be taken.
+    double settledAt_ = 0;
+    bool spaceHeld_ = false;
     bool downloading_ = false;
     bool stopHeld_ = false;
     bool redrawOwed_ = false;  // a resize during the download, not drawn yet

@@ -4,6 +4,7 @@
 
 #include "app/clock_sampling.h"
 #include "app/download.h"
+#include "app/run_choices.h"
 #include "platform/host_clock.h"
 #include "platform/host_wait.h"
 #include "platform/terminal.h"
@@ -21,6 +22,7 @@ struct ProgramParts {
     TextConsole& console;
     ChannelOutput& channels;
     bool inputRedirected;
+    RunChoices choices;
 };
 
 constexpr const char* portSpec = "COM1:9600,N,8,1,CD0,CS0,DS0,OP0";

@@ -1,5 +1,8 @@
 #include "app/usage.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "app/port_messages.h"
 #include "platform/command_options.h"
 
@@ -8,11 +11,23 @@ namespace korvalin {
 namespace {
 
 constexpr OptionForm optionForms[] = {
-    {"port", 'p', true},
-    {"list", 'l', false},
-    {"help", 'h', false},
-    {"version", 'V', false},
+    {"port", 'p', true},  {"settle", 's', true}, {"utc", 'u', false},
+    {"list", 'l', false}, {"help", 'h', false},  {"version", 'V', false},
 };
+
+// Seconds written as a plain decimal number ("2", "0.5", ".5") from 0 to the longest settle
+// time; none for anything else (a sign, an exponent, "nan", blanks).
+std::optional<double> settleSeconds(std::string_view written) {
+    double seconds = 0;
+    const char* end = written.data() + written.size();
+    const auto [stopped, failed] =
+        std::from_chars(written.data(), end, seconds, std::chars_format::fixed);
+    if (written.find_first_not_of("0123456789.") != std::string_view::npos ||
+        failed != std::errc{} || stopped != end || seconds > longestSettleSeconds) {
+        return std::nullopt;
+    }
+    return seconds;
+}
 
 }  // namespace
 
@@ -20,7 +35,7 @@ CommandLine parseCommandLine(int argc, char** argv, const HostTexts& texts) {
     const ReadOptions read = readOptions(argc, argv, optionForms);
     CommandLine line;
     const auto refused = [&](std::string message) {
-        return CommandLine{CommandLine::Action::usageError, {}, std::move(message)};
+        return CommandLine{CommandLine::Action::usageError, {}, std::move(message), {}};
     };
     if (read.error) {
         return refused(*read.error);
@@ -39,6 +54,19 @@ CommandLine parseCommandLine(int argc, char** argv, const HostTexts& texts) {
                                    std::string(texts.examplePort));
                 }
                 line.port = given.value;
+                break;
+            case 's':
+                if (const std::optional<double> seconds = settleSeconds(given.value)) {
+                    line.choices.settleSeconds = *seconds;
+                } else {
+                    return refused(
+                        "option '--settle' needs seconds from 0 to 60, e.g. --settle "
+                        "0.5, not '" +
+                        given.value + "'");
+                }
+                break;
+            case 'u':
+                line.choices.utc = true;
                 break;
             case 'l':
                 list = true;
@@ -61,7 +89,7 @@ CommandLine parseCommandLine(int argc, char** argv, const HostTexts& texts) {
 }
 
 std::string usageText(const HostTexts& host) {
-    return "Usage: korvalin [--port DEVICE]\n"
+    return "Usage: korvalin [--port DEVICE] [--settle SECONDS] [--utc]\n"
            "       korvalin --list | --help | --version\n"
            "\n"
            "Sets a DS1307 real-time-clock board from this computer's clock. korvalin shows\n"
@@ -73,6 +101,12 @@ std::string usageText(const HostTexts& host) {
            "Options:\n"
            "  -p, --port DEVICE  the board's serial port (COM1), e.g. a USB adapter:\n" +
            std::string(host.portKinds) +
+           "  -s, --settle SECONDS\n"
+           "                     take the space bar no sooner than this after the port\n"
+           "                     opens (default 2): a board that resets then (Arduino,\n"
+           "                     ESP) needs the time to start; 0 for one that does not\n"
+           "  -u, --utc          show and send UTC instead of local time, for a board that\n"
+           "                     keeps UTC\n"
            "  -l, --list         list the serial ports of this machine and exit\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the version and exit\n"
@@ -108,7 +142,16 @@ int answerPortList(std::span<const FoundPort> ports, const HostTexts& texts, Tex
         errors.write("korvalin: " + noPortsFoundText(texts) + "\n");
         return 1;
     }
-    return writeAnswer(out, errors, portListText(ports));
+    if (const int status = writeAnswer(out, errors, portListText(ports)); status != 0) {
+        return status;
+    }
+    // Adapters that no driver took, or whose driver failed, are listed, but none of them is a
+    // port to give.
+    if (std::none_of(ports.begin(), ports.end(), givesAPort)) {
+        errors.write("korvalin: " + noWorkingPortText(ports, texts) + "\n");
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace korvalin

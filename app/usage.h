@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/run_choices.h"
 #include "platform/host_texts.h"
 #include "platform/serial_device.h"
 #include "platform/text_output.h"
@@ -19,6 +20,8 @@ struct CommandLine {
     std::string port;
     // For a usage error: what was wrong, without the program name (e.g. "unknown option 'x'").
     std::string message;
+    // --settle and --utc.
+    RunChoices choices;
 };
 
 // --help wins over --version, which wins over --list; --port goes with any of them.
@@ -34,7 +37,7 @@ std::string versionText();
 int writeAnswer(TextOutput& out, TextOutput& errors, std::string_view text);
 
 // The port list on `out`, 0; or, with no port found, a line on `errors` that says what to
-// check, 1.
+// check, 1; or, with adapters found of which none works, the list and a line that says so, 1.
 int answerPortList(std::span<const FoundPort> ports, const HostTexts& texts, TextOutput& out,
                    TextOutput& errors);
 

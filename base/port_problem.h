@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace korvalin {
 
@@ -25,6 +26,17 @@ enum class PortCause {
     settingsRefused,
     modemLinesRefused,  // only noted: the line settings raised the lines already
     writeFailed,
+    // Only noted: the port was used without the UUCP lock the older programs look for.
+    lockNotMade,
+    staleLockKept,
+};
+
+// A process that has the port open, by its number and its program's name (empty when unknown).
+struct PortOpener {
+    int pid = 0;
+    std::string name;
+
+    friend bool operator==(const PortOpener&, const PortOpener&) = default;
 };
 
 struct PortProblem {
@@ -36,6 +48,8 @@ struct PortProblem {
     unsigned long hostError = 0;  // the host's own error number for the cause, 0 when none
     double heldUpSeconds = 0;     // downloadHeldUp: how long the download was held up
     int lastByteSent = 0;         // downloadHeldUp: the byte (1 to 6) it was held up after
+    std::vector<PortOpener> openers{};  // inUse: the other processes that have the device open
+    std::string lockFile{};             // lockNotMade, staleLockKept: the lock file's path
 
     friend bool operator==(const PortProblem&, const PortProblem&) = default;
 };

@@ -1,5 +1,6 @@
 // The benchmarks' way of starting korvalin: in a pseudo-terminal of 80 by 25, its port named,
-// so it never falls back to a real serial device. KORVALIN_PROGRAM is the built program.
+// so it never falls back to a real serial device, and with no settle time, so that a space
+// is taken as it is typed. KORVALIN_PROGRAM is the built program.
 #pragma once
 
 #include <pty.h>
@@ -23,7 +24,7 @@ inline pid_t startKorvalinInPty(const std::string& port, int& screen, int standa
         setenv("KORVALIN_COM1", port.c_str(), 1);
         unsetenv("KORVALIN_COM2");
         setenv("TERM", "xterm-256color", 1);
-        execl(KORVALIN_PROGRAM, "korvalin", static_cast<char*>(nullptr));
+        execl(KORVALIN_PROGRAM, "korvalin", "--settle", "0", static_cast<char*>(nullptr));
         _exit(127);
     }
     return pid;

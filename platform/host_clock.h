@@ -3,6 +3,7 @@
 
 namespace korvalin {
 
+// A calendar date and time of day, as one of the host's clocks reads it.
 struct LocalDateTime {
     int year = 0;
     int month = 0;
@@ -20,6 +21,8 @@ class HostClock {
     virtual ~HostClock() = default;
     // The local date and time, by the host's time-zone rules, read at one instant.
     virtual LocalDateTime localNow() = 0;
+    // The date and time in UTC, whatever the host's time zone, read at one instant.
+    virtual LocalDateTime utcNow() = 0;
     // Seconds on a clock that no step of the host's date and time moves.
     virtual double monotonicSeconds() = 0;
     // How long until the host's time of day reaches its next whole second.

@@ -39,6 +39,18 @@ struct FoundPort {
     std::string maker;  // USB adapters: as the adapter names itself
     std::string product;
     std::string serialNumber;
+    std::string byPath{};        // a name after where it is plugged in, under /dev/serial/by-path
+    bool systemConsole = false;  // the system's console: listed, never offered
+    // A USB serial interface that no tty driver took, so that it has no device: where it is
+    // on the USB (e.g. 1-2:1.0), its vendor and product ids, and the program that has probably
+    // claimed it instead, when one is seen.
+    std::string usbInterface{};
+    std::string usbIds{};
+    std::string claimedBy{};
+    // An adapter whose driver the system reports failed or missing, which gives no working
+    // port (it may still have a name): what is wrong and what to do, in words; empty for a
+    // port in working order and for one no driver took.
+    std::string problem{};
 
     friend bool operator==(const FoundPort&, const FoundPort&) = default;
 };
@@ -59,6 +71,11 @@ class SerialDevice {
     // Sends the bytes in order, unchanged, waiting only while the port's buffer is full.
     // Raises 24 when the buffer stays full, 68 when the port fails.
     virtual void write(std::span<const std::uint8_t> bytes) = 0;
+    // Returns once every byte written has left the computer, and the adapter too where it can
+    // still hold some, waiting for a bounded time. Raises 24 when the bound expired first:
+    // the output still waiting is discarded, the line stopped taking bytes. A request to end
+    // the program ends the wait (TerminationRequested).
+    virtual void waitUntilSent() = 0;
     // Lets the written bytes leave the line (for a bounded time), drops DTR and RTS,
     // discards waiting input and gives the port back. When the bound expired, the output
     // still waiting is discarded and, once the port is given back, 24 is raised: the bytes

@@ -35,7 +35,7 @@ elif command -v sudo >/dev/null 2>&1; then
 else
     echo "$0: these Debian packages are missing:$missing" >&2
     echo "Installing them needs root, and sudo is not installed. Run this as root, then again:" >&2
-    echo "  apt-get update && apt-get install -y $recommends$missing" >&2
+    echo "  apt-get update && apt-get install -y ${recommends:+$recommends }${missing# }" >&2
     exit 1
 fi
 echo "Installing:$missing" >&2

@@ -70,6 +70,10 @@ void SerialChannel::write(std::string_view text) {
     }
 }
 
+void SerialChannel::waitUntilSent() {
+    device_->waitUntilSent();
+}
+
 void SerialChannel::close() {
     device_->close();
 }
@@ -117,6 +121,14 @@ void ChannelTable::writeChannelText(std::string_view text) {
         raiseError(error::illegalFunctionCall);
     }
     keepingTheCause([&] { found->second->write(text); });
+}
+
+void ChannelTable::waitUntilSent(int channel) {
+    const auto found = channels_.find(channel);
+    if (found == channels_.end()) {
+        raiseError(error::illegalFunctionCall);
+    }
+    keepingTheCause([&] { found->second->waitUntilSent(); });
 }
 
 void ChannelTable::noteDownloadHeldUp(int channel, double seconds, int lastByteSent) {

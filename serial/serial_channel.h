@@ -25,6 +25,8 @@ class SerialChannel {
     const std::optional<PortProblem>& note() const { return note_; }
     // Each byte unchanged, after the monitored modem lines are up: 24 when one stays down.
     void write(std::string_view text);
+    // Once every byte written has left; 24 when the line stops taking them (see SerialDevice).
+    void waitUntilSent();
     // Drains (bounded), drops DTR and RTS and gives the port back; 24 once it is back when
     // the bound expired before every byte had left.
     void close();
@@ -58,6 +60,9 @@ class ChannelTable {
     // To the selected channel, unchanged, nothing added; 5 when none is selected.
     void writeChannelText(std::string_view text);
     void endOutput() { selected_ = 0; }
+    // Returns once every byte written to `channel` has left, as SerialChannel::waitUntilSent;
+    // 5 when the channel is not open.
+    void waitUntilSent(int channel);
     // Records, for the user to be told after the end, that the download on the open `channel`
     // was held up for `seconds` after its byte `lastByteSent`: told as the last failure is.
     void noteDownloadHeldUp(int channel, double seconds, int lastByteSent);

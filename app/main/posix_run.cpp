@@ -16,8 +16,7 @@
 namespace korvalin {
 namespace {
 
-int runOnPosix(const std::string& portOption, const PosixHostChoices& choices,
-               const HostBasics& host) {
+int runOnPosix(const CommandLine& line, const PosixHostChoices& choices, const HostBasics& host) {
     const PosixStandardHandles handles = standardHandlesAtStart();
     // Handlers go in before the terminal is opened, so curses leaves them alone.
     PosixHostWait wait(choices.waitMeans());
@@ -47,12 +46,12 @@ int runOnPosix(const std::string& portOption, const PosixHostChoices& choices,
     }
     PosixStandardInput standardInput;
     const std::unique_ptr<SerialHost> serialHost =
-        makePosixSerialHost(portOption, wait, choices.ttyRules);
+        makePosixSerialHost(line.port, wait, choices.ttyRules);
     PosixHostClock clock;
     return runOnHost({clock, wait, *opened.terminal, *serialHost,
                       handles.outputRedirected ? &standardOutput : nullptr,
                       keysFromStandardInput ? &standardInput : nullptr, opened.noteAfterEnd},
-                     host);
+                     host, line.choices);
 }
 
 }  // namespace
@@ -70,7 +69,7 @@ int runOnPosixHost(int argc, char** argv, const PosixHostChoices& choices) try {
     if (const std::optional<int> answered = answerCommandLine(line, host)) {
         return *answered;
     }
-    return runOnPosix(line.port, choices, host);
+    return runOnPosix(line, choices, host);
 } catch (const std::bad_alloc&) {
     return reportOutOfMemoryAtStart();
 }

@@ -24,7 +24,7 @@
 namespace korvalin {
 namespace {
 
-int runOnWindows(const std::string& portOption, const WindowsStandardHandles& handles,
+int runOnWindows(const CommandLine& line, const WindowsStandardHandles& handles,
                  WindowsHostWait& wait, const HostBasics& host) {
     OpenedTerminal opened;
     try {
@@ -42,7 +42,7 @@ int runOnWindows(const std::string& portOption, const WindowsStandardHandles& ha
         wait.watchConsole(*opened.keyboard);
     }
     const std::unique_ptr<WindowsSerialHost> serialHost =
-        makeWindowsSerialHost(portOption, [&wait] { return wait.giveBackBy(); });
+        makeWindowsSerialHost(line.port, [&wait] { return wait.giveBackBy(); });
     WindowsHostClock clock;
     return runOnHost({clock,
                       wait,
@@ -51,7 +51,7 @@ int runOnWindows(const std::string& portOption, const WindowsStandardHandles& ha
                       handles.outputRedirected ? &standardOutput : nullptr,
                       standardInput.get(),
                       {}},
-                     host);
+                     host, line.choices);
 }
 
 // The window korvalin has to itself closes as it ends: the last lines stay until a key.
@@ -79,7 +79,7 @@ int runOrAnswer(int argc, char** argv) {
     const HostBasics host{windowsHostTexts(), terminationExitStatus, findSerialPorts, out, errors};
     const CommandLine line = parseCommandLine(argc, argv, host.texts);
     const std::optional<int> answered = answerCommandLine(line, host);
-    const int status = answered ? *answered : runOnWindows(line.port, handles, wait, host);
+    const int status = answered ? *answered : runOnWindows(line, handles, wait, host);
     if (holdWindow && !wait.termination()) {
         holdTheWindow(handles.input, wait);
     }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <climits>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -15,8 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A sysfs attribute holds one page at most.
+// A sysfs attribute holds one page at most; a program's name is 16 bytes.
 constexpr std::size_t attributeLimit = 4096;
+constexpr std::size_t consoleListLimit = 64 * 1024;
+constexpr std::size_t programNameLimit = 64;
+
+// The vendors whose USB serial chips boards and adapters carry: FTDI, QinHeng (CH340),
+// Silicon Labs (CP210x), Prolific (PL2303). Their serial interfaces are vendor-specific.
+const std::set<std::string> serialChipVendors = {"0403", "1a86", "10c4", "067b"};
 
 // The first line of a sysfs attribute, without its line end; empty when there is none.
 std::string attribute(const fs::path& file) {
@@ -77,6 +85,65 @@ std::vector<fs::path> entriesOf(const fs::path& folder) {
     return entries;
 }
 
+// The names /proc/consoles gives the system's consoles, one line each: "ttyS0 -W- (EC p a) 4:64".
+std::set<std::string> consoleNames(const fs::path& proc) {
+    std::set<std::string> names;
+    std::istringstream lines(readDataFile(proc / "consoles", consoleListLimit).value_or(""));
+    for (std::string name, rest; lines >> name && std::getline(lines, rest);) {
+        names.insert(name);
+    }
+    return names;
+}
+
+// Whether a brltty process runs, among those this user may see.
+bool brlttyRuns(const fs::path& proc) {
+    for (const fs::path& process : entriesOf(proc)) {
+        const std::string pid = process.filename().string();
+        if (pid.find_first_not_of("0123456789") == std::string::npos &&
+            attribute(process / "comm") == "brltty") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The interfaces of USB serial chips, and of boards' own CDC ACM chips, that no tty driver
+// took. brltty claims such chips as braille displays, through usbfs.
+std::vector<FoundPort> unboundSerialInterfaces(const SystemRoots& roots) {
+    std::vector<FoundPort> found;
+    for (const fs::path& entry : entriesOf(roots.sysfs / "bus" / "usb" / "devices")) {
+        const std::string name = entry.filename().string();
+        if (name.find(':') == std::string::npos) {
+            continue;  // a device, not one of its interfaces
+        }
+        const fs::path interface = resolved(entry);
+        const fs::path device = interface.parent_path();
+        const std::string vendor = attribute(device / "idVendor");
+        const std::string kind = attribute(interface / "bInterfaceClass");
+        const bool vendorSerial = serialChipVendors.contains(vendor) && kind == "ff";
+        const bool modem = kind == "02" && attribute(interface / "bInterfaceSubClass") == "02";
+        std::error_code missing;
+        const bool bound = fs::exists(interface / "driver", missing) &&
+                           resolved(interface / "driver").filename() != "usbfs";
+        if (!(vendorSerial || modem) || bound) {
+            continue;
+        }
+        FoundPort port;
+        port.usbInterface = name;
+        port.usbIds = vendor + ":" + attribute(device / "idProduct");
+        port.maker = attribute(device / "manufacturer");
+        port.product = attribute(device / "product");
+        port.serialNumber = attribute(device / "serial");
+        found.push_back(std::move(port));
+    }
+    if (!found.empty() && brlttyRuns(roots.proc)) {
+        for (FoundPort& port : found) {
+            port.claimedBy = "brltty";
+        }
+    }
+    return found;
+}
+
 // Orders ttyS2 before ttyS10: the name's text, then its trailing number (one too large to
 // count, last).
 std::tuple<bool, std::string, unsigned long long> sortKey(const FoundPort& port, bool usb) {
@@ -95,6 +162,7 @@ std::tuple<bool, std::string, unsigned long long> sortKey(const FoundPort& port,
 
 std::vector<FoundPort> findSerialPorts(const SystemRoots& roots) {
     std::vector<std::pair<FoundPort, bool>> found;
+    const std::set<std::string> consoles = consoleNames(roots.proc);
     for (const fs::path& tty : entriesOf(roots.sysfs / "class" / "tty")) {
         const fs::path device = tty / "device";
         std::error_code missing;
@@ -109,6 +177,7 @@ std::vector<FoundPort> findSerialPorts(const SystemRoots& roots) {
         FoundPort port;
         port.device = (roots.dev / tty.filename()).string();
         port.driver = driverOf(resolved(device));
+        port.systemConsole = consoles.contains(tty.filename().string());
         const std::optional<fs::path> usb = usbDeviceOf(resolved(device));
         if (usb) {
             port.maker = attribute(*usb / "manufacturer");
@@ -117,11 +186,14 @@ std::vector<FoundPort> findSerialPorts(const SystemRoots& roots) {
         }
         found.emplace_back(std::move(port), usb.has_value());
     }
-    for (const fs::path& link : entriesOf(roots.dev / "serial" / "by-id")) {
-        const fs::path target = resolved(link);
-        for (auto& [port, usb] : found) {
-            if (port.byId.empty() && resolved(port.device) == target) {
-                port.byId = link.string();
+    for (const auto& [folder, name] :
+         {std::pair{"by-id", &FoundPort::byId}, std::pair{"by-path", &FoundPort::byPath}}) {
+        for (const fs::path& link : entriesOf(roots.dev / "serial" / folder)) {
+            const fs::path target = resolved(link);
+            for (auto& [port, usb] : found) {
+                if ((port.*name).empty() && resolved(port.device) == target) {
+                    port.*name = link.string();
+                }
             }
         }
     }
@@ -130,6 +202,9 @@ std::vector<FoundPort> findSerialPorts(const SystemRoots& roots) {
     });
     std::vector<FoundPort> ports;
     for (auto& [port, usb] : found) {
+        ports.push_back(std::move(port));
+    }
+    for (FoundPort& port : unboundSerialInterfaces(roots)) {
         ports.push_back(std::move(port));
     }
     return ports;

@@ -25,6 +25,7 @@ constexpr std::size_t lockFileLimit = 128;
 constexpr std::size_t programNameLimit = 64;
 constexpr std::size_t consoleListLimit = 64 * 1024;
 constexpr std::size_t lockListLimit = 1024 * 1024;
+constexpr std::size_t descriptorInfoLimit = 4096;
 
 // A pseudo-terminal master: /dev/ptmx and every devpts instance's ptmx node. Opening one
 // makes a fresh pseudo-terminal, which no board is on.
@@ -80,16 +81,19 @@ bool sameTerminal(const struct stat& a, const struct stat& b) {
     return a.st_rdev == b.st_rdev && !isPseudoTerminalSlave(a.st_rdev);
 }
 
+// LCK.. and the name of the device itself, a link followed: a by-id name locks its ttyUSB.
+std::string lockFileOf(SerialSyscalls& calls, const std::string& path) {
+    const std::string device = calls.resolvedPath(path).value_or(path);
+    return std::string(uucpLockFolder) + "/LCK.." + device.substr(device.rfind('/') + 1);
+}
+
 // The process a UUCP lock file for the port names, while that process lives: the older
 // programs' way of holding a port (LCK..ttyUSB0, the process number in ASCII, or as a binary
 // int in the oldest form). A lock of a process that has gone is stale and left alone, and so
 // is anything there that is not a regular file this user may read: anyone may make files in
 // /run/lock, and a lock that cannot be read names no process that can be seen to live.
 std::optional<int> lockHolder(SerialSyscalls& calls, const std::string& path) {
-    const std::string device = calls.resolvedPath(path).value_or(path);
-    const std::string name = device.substr(device.rfind('/') + 1);
-    const auto lock =
-        calls.readDataFile(std::string(uucpLockFolder) + "/LCK.." + name, lockFileLimit);
+    const auto lock = calls.readDataFile(lockFileOf(calls, path), lockFileLimit);
     if (!lock) {
         return std::nullopt;
     }
@@ -138,6 +142,59 @@ std::optional<int> flockHolder(SerialSyscalls& calls, const struct stat& node) {
     return std::nullopt;
 }
 
+// The pseudo-terminal a master descriptor is the far end of: its slave's number, from the
+// "tty-index:" line of the descriptor's fdinfo.
+std::optional<unsigned long long> farEndIndex(SerialSyscalls& calls, const std::string& process,
+                                              const std::string& fd) {
+    const auto info = calls.readDataFile("/proc/" + process + "/fdinfo/" + fd, descriptorInfoLimit);
+    constexpr std::string_view field = "tty-index:";
+    const auto at = info ? info->find(field) : std::string::npos;
+    if (at == std::string::npos || (at > 0 && (*info)[at - 1] != '\n')) {
+        return std::nullopt;
+    }
+    return numberIn(std::string_view(*info).substr(at + field.size()));
+}
+
+// Every process but this one with a descriptor on the node, as /proc/PID/fd shows them (each
+// entry a link to the open file). A process whose descriptors this user may not see holds
+// nothing that can be known. One that holds the master of the same pseudo-terminal is its far
+// end: the program that made the line and keeps its slave open to hold it up.
+std::vector<int> otherOpeners(SerialSyscalls& calls, const struct stat& node) {
+    const std::string self = std::to_string(calls.processId());
+    // A slave's number, as its master's fdinfo gives it.
+    const bool slave = isPseudoTerminalSlave(node.st_rdev);
+    const unsigned long long ownIndex = (major(node.st_rdev) - 136ULL) * 256 + minor(node.st_rdev);
+    std::vector<int> openers;
+    for (const std::string& process :
+         calls.folderEntries("/proc").value_or(std::vector<std::string>{})) {
+        const auto pid = numberIn(process);
+        if (process == self || !pid || *pid > INT_MAX ||
+            process.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        bool opensIt = false;
+        bool holdsFarEnd = false;
+        const std::string fds = "/proc/" + process + "/fd";
+        for (const std::string& fd :
+             calls.folderEntries(fds).value_or(std::vector<std::string>{})) {
+            struct stat open {};
+            if (calls.stat(fds + "/" + fd, open) < 0 || !S_ISCHR(open.st_mode)) {
+                continue;
+            }
+            if (sameTerminal(open, node)) {
+                opensIt = true;
+            } else if (slave && open.st_rdev == pseudoTerminalMaster &&
+                       farEndIndex(calls, process, fd) == ownIndex) {
+                holdsFarEnd = true;
+            }
+        }
+        if (opensIt && !holdsFarEnd) {
+            openers.push_back(static_cast<int>(*pid));
+        }
+    }
+    return openers;
+}
+
 std::string programOf(SerialSyscalls& calls, int pid) {
     std::string name =
         calls.readDataFile("/proc/" + std::to_string(pid) + "/comm", programNameLimit).value_or("");
@@ -164,6 +221,13 @@ class LinuxTtyRules final : public TtyRules {
     std::optional<int> flockHolder(SerialSyscalls& calls, const struct stat& node) const override {
         return korvalin::flockHolder(calls, node);
     }
+    std::optional<std::string> lockFileOf(SerialSyscalls& calls,
+                                          const std::string& path) const override {
+        return korvalin::lockFileOf(calls, path);
+    }
+    std::vector<int> otherOpeners(SerialSyscalls& calls, const struct stat& node) const override {
+        return korvalin::otherOpeners(calls, node);
+    }
     std::string programOf(SerialSyscalls& calls, int pid) const override {
         return korvalin::programOf(calls, pid);
     }
@@ -183,10 +247,11 @@ class LinuxTtyRules final : public TtyRules {
         return 0;
     }
     tcflag_t clearedLineFlags() const override { return CMSPAR | CRTSCTS; }
-    // An 8250 tells; USB adapters and pseudo-terminals do not.
+    // An 8250 tells, and so does ftdi_sio from the status the adapter sends, which some
+    // adapters never set; the other USB drivers and pseudo-terminals answer ENOTTY.
     bool transmitterEmpty(SerialSyscalls& calls, int fd) const override {
         unsigned status = 0;
-        return calls.ioctl(fd, TIOCSERGETLSR, &status) < 0 || (status & TIOCSER_TEMT) != 0;
+        return calls.ioctl(fd, TIOCSERGETLSR, &status) == 0 && (status & TIOCSER_TEMT) != 0;
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 namespace korvalin {
@@ -14,14 +15,16 @@ namespace {
 
 constexpr std::array<int, 5> crashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-// Written while the handlers are out or before they go in, read only by them.
-int crashDescriptor = -1;
-int crashPort = -1;
-bool handlersIn = false;
+// Written while crashDescriptor is -1, read only by the handlers.
 termios crashModes{};
 std::array<char, 256> crashEscape{};
 std::size_t crashEscapeLength = 0;
 std::array<struct sigaction, crashSignals.size()> foundActions{};
+// The terminal and the held port, or -1; set and cleared while the handlers may run.
+std::atomic<int> crashDescriptor{-1};
+std::atomic<int> crashPort{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+bool handlersIn = false;
 
 // Passes the crash on to the action that was there before: a sanitizer's report, or the
 // default action (the core and the shell's word on the crash).
@@ -44,17 +47,18 @@ void passOn(int signal, siginfo_t* info, void* context) {
 }
 
 void restoreAndCrash(int signal, siginfo_t* info, void* context) {
-    if (crashPort >= 0)
-        ioctl(crashPort, TIOCNXCL, nullptr);
-    if (crashDescriptor >= 0) {
-        tcsetattr(crashDescriptor, TCSANOW, &crashModes);
+    if (const int terminal = crashDescriptor.load(); terminal >= 0) {
+        tcsetattr(terminal, TCSANOW, &crashModes);
         for (std::size_t written = 0; written < crashEscapeLength;) {
             const ssize_t count =
-                write(crashDescriptor, crashEscape.data() + written, crashEscapeLength - written);
+                write(terminal, crashEscape.data() + written, crashEscapeLength - written);
             if (count <= 0)
                 break;
             written += static_cast<std::size_t>(count);
         }
+    }
+    if (const int port = crashPort.load(); port >= 0) {
+        ioctl(port, TIOCNXCL);
     }
     passOn(signal, info, context);
 }
@@ -83,26 +87,26 @@ void takeHandlersOutWhenUnarmed() {
 }  // namespace
 
 void armCrashRestore(int descriptor, const termios& modes, std::string_view escape) {
-    crashDescriptor = -1;
+    crashDescriptor.store(-1);
     crashModes = modes;
     crashEscapeLength = std::min(escape.size(), crashEscape.size());
     std::memcpy(crashEscape.data(), escape.data(), crashEscapeLength);
-    crashDescriptor = descriptor;
+    crashDescriptor.store(descriptor);
     putHandlersIn();
 }
 
 void disarmCrashRestore() {
-    crashDescriptor = -1;
+    crashDescriptor.store(-1);
     takeHandlersOutWhenUnarmed();
 }
 
 void armCrashPortRelease(int descriptor) {
-    crashPort = descriptor;
+    crashPort.store(descriptor);
     putHandlersIn();
 }
 
 void disarmCrashPortRelease() {
-    crashPort = -1;
+    crashPort.store(-1);
     takeHandlersOutWhenUnarmed();
 }
 

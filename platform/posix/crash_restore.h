@@ -14,9 +14,9 @@ namespace korvalin {
 void armCrashRestore(int descriptor, const termios& modes, std::string_view escape);
 void disarmCrashRestore();
 
-// Until disarmed, the same crashes first give back the exclusive mode of the serial port
-// `descriptor`: the kernel lets its lock go with the process, but a tty that another process
-// still holds open keeps the mode, and would refuse every other user.
+// While the port is held, a crash also gives back its exclusive mode on `descriptor`, with the
+// terminal armed or not: the descriptor's close alone leaves it set while another process (a
+// simulated board) keeps the line open, and the next run would be refused.
 void armCrashPortRelease(int descriptor);
 void disarmCrashPortRelease();
 

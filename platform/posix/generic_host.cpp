@@ -141,6 +141,12 @@ class GenericTtyRules final : public TtyRules {
     std::optional<int> flockHolder(SerialSyscalls&, const struct stat&) const override {
         return std::nullopt;
     }
+    // Each system keeps its lock files in a place and a form of its own, and POSIX names none:
+    // a lock made in a guessed place would hold off no program.
+    std::optional<std::string> lockFileOf(SerialSyscalls&, const std::string&) const override {
+        return std::nullopt;
+    }
+    std::vector<int> otherOpeners(SerialSyscalls&, const struct stat&) const override { return {}; }
     std::string programOf(SerialSyscalls&, int) const override { return {}; }
     std::optional<tcflag_t> parityFlags(Parity parity) const override {
         switch (parity) {
@@ -157,7 +163,8 @@ class GenericTtyRules final : public TtyRules {
         return std::nullopt;
     }
     tcflag_t clearedLineFlags() const override { return 0; }
-    bool transmitterEmpty(SerialSyscalls&, int) const override { return true; }
+    // POSIX gives no way to ask.
+    bool transmitterEmpty(SerialSyscalls&, int) const override { return false; }
 };
 
 constexpr std::string_view portNames[] = {"cu.", "ttyU", "ttyACM"};

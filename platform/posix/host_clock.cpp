@@ -1,21 +1,39 @@
 #include "platform/posix/host_clock.h"
 
-#include <ctime>
-
 namespace korvalin {
 
-LocalDateTime PosixHostClock::localNow() {
+namespace {
+
+timespec realTimeNow() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    return LocalDateTime{local.tm_year + 1900,
-                         local.tm_mon + 1,
-                         local.tm_mday,
-                         local.tm_hour,
-                         local.tm_min,
-                         local.tm_sec,
-                         static_cast<int>(now.tv_nsec / 10'000'000)};
+    return now;
+}
+
+}  // namespace
+
+LocalDateTime dateTimeAt(const timespec& instant, bool utc) {
+    tm fields{};
+    if (utc) {
+        gmtime_r(&instant.tv_sec, &fields);
+    } else {
+        localtime_r(&instant.tv_sec, &fields);
+    }
+    return LocalDateTime{fields.tm_year + 1900,
+                         fields.tm_mon + 1,
+                         fields.tm_mday,
+                         fields.tm_hour,
+                         fields.tm_min,
+                         fields.tm_sec,
+                         static_cast<int>(instant.tv_nsec / 10'000'000)};
+}
+
+LocalDateTime PosixHostClock::localNow() {
+    return dateTimeAt(realTimeNow(), false);
+}
+
+LocalDateTime PosixHostClock::utcNow() {
+    return dateTimeAt(realTimeNow(), true);
 }
 
 double PosixHostClock::monotonicSeconds() {
@@ -25,8 +43,7 @@ double PosixHostClock::monotonicSeconds() {
 }
 
 double PosixHostClock::secondsUntilNextWholeSecond() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    const timespec now = realTimeNow();
     return static_cast<double>(1'000'000'000 - now.tv_nsec) / 1e9;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.h"
 #include "platform/posix/crash_restore.h"
@@ -113,13 +114,83 @@ PortCause openFailureCause(int failure) {
     }
 }
 
+// The UUCP lock korvalin holds the port by for the older programs: the file made, empty when
+// none, and what the user is told after the end when none could be made.
+struct PortLock {
+    std::string file;
+    std::optional<PortProblem> note;
+};
+
+// The lock's contents in the HDB form the older programs read: the process number as ten
+// characters, right-aligned, and a line end.
+std::string lockText(int pid) {
+    std::string number = std::to_string(pid);
+    return std::string(number.size() < 10 ? 10 - number.size() : 0, ' ') + number + "\n";
+}
+
+// Makes the port's lock file, never through a link nor over another file. A lock left by a
+// process that has gone, or that is no lock at all, is removed and made again; one that a live
+// process made meanwhile is its holder's. A lock that cannot be made holds off nobody, so the
+// port is used all the same and the user told; where there is no lock folder at all, no
+// program looks for one.
+struct LockOutcome {
+    PortLock lock;
+    std::optional<int> holder;
+};
+LockOutcome makeLock(SerialSyscalls& calls, const TtyRules& rules, const std::string& path,
+                     const std::string& device) {
+    const std::optional<std::string> file = rules.lockFileOf(calls, path);
+    if (!file) {
+        return {};
+    }
+    const auto noted = [&](PortCause cause) {
+        PortProblem problem;
+        problem.device = device;
+        problem.cause = cause;
+        problem.lockFile = *file;
+        return LockOutcome{{"", problem}, std::nullopt};
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = calls.create(
+            *file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            // The mask of the user's files must not keep the lock from the others' eyes.
+            calls.fchmod(fd, 0644);
+            const std::string text = lockText(calls.processId());
+            const bool written =
+                calls.write(fd, text.data(), text.size()) == static_cast<long>(text.size());
+            if (calls.close(fd) < 0 || !written) {
+                calls.unlink(*file);
+                return noted(PortCause::lockNotMade);
+            }
+            return {{*file, std::nullopt}, std::nullopt};
+        }
+        if (fd == -ENOENT) {
+            return {};
+        }
+        if (fd != -EEXIST) {
+            return noted(PortCause::lockNotMade);
+        }
+        if (const std::optional<int> holder = rules.lockHolder(calls, path)) {
+            return {{}, holder};
+        }
+        if (const int removed = calls.unlink(*file); removed < 0 && removed != -ENOENT) {
+            return noted(PortCause::staleLockKept);
+        }
+    }
+    return noted(PortCause::staleLockKept);
+}
+
 class PosixSerialDevice final : public SerialDevice {
   public:
     PosixSerialDevice(SerialSyscalls& calls, PortWait& wait, const TtyRules& rules, int fd,
-                      PortFailures failures)
-        : calls_(calls), wait_(wait), rules_(rules), fd_(fd), failures_(std::move(failures)) {
-        armCrashPortRelease(fd_);
-    }
+                      PortFailures failures, PortLock lock)
+        : calls_(calls),
+          wait_(wait),
+          rules_(rules),
+          fd_(fd),
+          failures_(std::move(failures)),
+          lock_(std::move(lock)) {}
     ~PosixSerialDevice() override {
         if (fd_ >= 0) {
             giveBack();
@@ -163,7 +234,7 @@ class PosixSerialDevice final : public SerialDevice {
         if (result < 0 && !noModemLines(result)) {
             failures_.raise(PortCause::noUart, error::deviceUnavailable);
         }
-        return std::nullopt;
+        return lock_.note;
     }
 
     bool awaitLines(unsigned lines, int timeoutMs) override {
@@ -191,6 +262,7 @@ class PosixSerialDevice final : public SerialDevice {
             const long written = calls_.write(fd_, bytes.data(), bytes.size());
             if (written > 0) {
                 bytes = bytes.subspan(static_cast<std::size_t>(written));
+                handedOver_ += static_cast<int>(written);
                 deadline = wait_.monotonicMs() + writeStallLimitMs;
                 continue;
             }
@@ -213,6 +285,20 @@ class PosixSerialDevice final : public SerialDevice {
         }
     }
 
+    void waitUntilSent() override {
+        switch (drain()) {
+            case Drained::done:
+                return;
+            case Drained::cutShort:
+                throw TerminationRequested{wait_.endingReason()};
+            case Drained::boundExpired:
+                // Bytes the board would take this late only confuse it.
+                calls_.tcflush(fd_, TCOFLUSH);
+                handedOver_ = 0;
+                failures_.raise(PortCause::lineStopped, error::deviceTimeout);
+        }
+    }
+
     void close() override {
         if (fd_ < 0) {
             return;
@@ -232,26 +318,28 @@ class PosixSerialDevice final : public SerialDevice {
         calls_.ioctl(fd_, TIOCMBIC, &lines);
         // What is still on its way out belongs to the board; only a stuck line loses it.
         calls_.tcflush(fd_, drained == Drained::done ? TCIFLUSH : TCIOFLUSH);
-        calls_.ioctl(fd_, TIOCNXCL, nullptr);
         disarmCrashPortRelease();
+        calls_.ioctl(fd_, TIOCNXCL, nullptr);
         calls_.flock(fd_, LOCK_UN);
         calls_.close(fd_);
         fd_ = -1;
+        if (!lock_.file.empty()) {
+            calls_.unlink(lock_.file);
+        }
         return drained;
     }
 
-    // Whether every written byte has left: the driver's queue is empty and the transmitter
-    // too, where the driver tells. A
-    // port that cannot answer any more (gone) has nothing left to send.
-    bool everyByteLeft() {
+    // The driver's queue, and the transmitter where the driver tells. A port that cannot
+    // answer any more (gone) has nothing left to send.
+    OutputState output() {
         int queued = 0;
         if (calls_.ioctl(fd_, TIOCOUTQ, &queued) < 0) {
-            return true;
+            return {true, true};
         }
         if (queued > 0) {
-            return false;
+            return {false, false};
         }
-        return rules_.transmitterEmpty(calls_, fd_);
+        return {true, rules_.transmitterEmpty(calls_, fd_)};
     }
 
     // Waits, within the bound, until every written byte has left. The last characters are
@@ -262,9 +350,13 @@ class PosixSerialDevice final : public SerialDevice {
                               [this, &ending](int ms) {
                                   ending = wait_.awaitPort(-1, 0, ms) == PortWait::Outcome::ending;
                               }};
-        return drainBy(
-            clock, wait_.monotonicMs() + drainLimitMs, drainPollMs, speed_,
-            [this] { return everyByteLeft(); }, [&ending] { return ending; });
+        const Drained drained = drainBy(
+            clock, wait_.monotonicMs() + drainLimitMs, drainPollMs, handedOver_, speed_,
+            [this] { return output(); }, [&ending] { return ending; });
+        if (drained == Drained::done) {
+            handedOver_ = 0;
+        }
+        return drained;
     }
 
     SerialSyscalls& calls_;
@@ -272,7 +364,9 @@ class PosixSerialDevice final : public SerialDevice {
     const TtyRules& rules_;
     int fd_;
     PortFailures failures_;
+    PortLock lock_;
     std::uint16_t speed_ = 0;  // 0 until the line is programmed
+    int handedOver_ = 0;       // bytes written since the last drain that ended
 };
 
 }  // namespace
@@ -333,11 +427,29 @@ std::unique_ptr<SerialDevice> PosixSerialHost::claimPort(int port) {
     if (calls_.flock(fd, LOCK_EX | LOCK_NB) < 0) {
         heldBy(rules_.flockHolder(calls_, info));
     }
+    // A program that has the port open without any lock would mix its bytes with the board's.
+    if (const std::vector<int> openers = rules_.otherOpeners(calls_, info); !openers.empty()) {
+        calls_.flock(fd, LOCK_UN);
+        calls_.close(fd);
+        failures.raise(PortCause::inUse, error::deviceUnavailable, [&](PortProblem& problem) {
+            for (const int pid : openers) {
+                problem.openers.push_back({pid, rules_.programOf(calls_, pid)});
+            }
+        });
+    }
     if (calls_.ioctl(fd, TIOCEXCL, nullptr) < 0) {
         calls_.flock(fd, LOCK_UN);
         refuse(PortCause::inUse);
     }
-    return std::make_unique<PosixSerialDevice>(calls_, wait_, rules_, fd, failures);
+    LockOutcome lock = makeLock(calls_, rules_, path, failures.device);
+    if (lock.holder) {
+        calls_.ioctl(fd, TIOCNXCL, nullptr);
+        calls_.flock(fd, LOCK_UN);
+        heldBy(lock.holder);
+    }
+    armCrashPortRelease(fd);
+    return std::make_unique<PosixSerialDevice>(calls_, wait_, rules_, fd, failures,
+                                               std::move(lock.lock));
 }
 
 std::unique_ptr<SerialHost> makePosixSerialHost(const std::string& portOption, PortWait& wait,

@@ -1,5 +1,6 @@
 #include "platform/posix/serial_syscalls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
@@ -26,6 +27,15 @@ class SystemSerialSyscalls final : public SerialSyscalls {
     int open(const std::string& path, int flags) override {
         return static_cast<int>(result(::open(path.c_str(), flags)));
     }
+    int create(const std::string& path, int flags, mode_t mode) override {
+        return static_cast<int>(result(::open(path.c_str(), flags, mode)));
+    }
+    int fchmod(int fd, mode_t mode) override {
+        return static_cast<int>(result(::fchmod(fd, mode)));
+    }
+    int unlink(const std::string& path) override {
+        return static_cast<int>(result(::unlink(path.c_str())));
+    }
     int close(int fd) override { return static_cast<int>(result(::close(fd))); }
     int fstat(int fd, struct stat& info) override {
         return static_cast<int>(result(::fstat(fd, &info)));
@@ -39,6 +49,21 @@ class SystemSerialSyscalls final : public SerialSyscalls {
             return std::nullopt;
         }
         return std::string(resolved);
+    }
+    std::optional<std::vector<std::string>> folderEntries(const std::string& path) override {
+        DIR* folder = ::opendir(path.c_str());
+        if (folder == nullptr) {
+            return std::nullopt;
+        }
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        ::closedir(folder);
+        return names;
     }
     int ioctl(int fd, unsigned long request, void* argument) override {
         return static_cast<int>(result(::ioctl(fd, request, argument)));
@@ -62,6 +87,7 @@ class SystemSerialSyscalls final : public SerialSyscalls {
     std::optional<std::string> readDataFile(const std::string& path, std::size_t limit) override {
         return korvalin::readDataFile(path, limit);
     }
+    int processId() override { return static_cast<int>(::getpid()); }
     bool processExists(int pid) override {
         return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
     }

@@ -18,6 +18,12 @@ LocalDateTime WindowsHostClock::localNow() {
     return localDateTimeFrom(now);
 }
 
+LocalDateTime WindowsHostClock::utcNow() {
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    return localDateTimeFrom(now);
+}
+
 double WindowsHostClock::monotonicSeconds() {
     LARGE_INTEGER count{};
     LARGE_INTEGER frequency{};

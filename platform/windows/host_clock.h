@@ -7,13 +7,15 @@
 
 namespace korvalin {
 
-// The local date and time a SYSTEMTIME holds, its milliseconds cut to hundredths.
+// The date and time a SYSTEMTIME holds, its milliseconds cut to hundredths.
 LocalDateTime localDateTimeFrom(const SYSTEMTIME& time);
 
 class WindowsHostClock final : public HostClock {
   public:
     // GetLocalTime reads date and time at one instant, by the host's time-zone rules.
     LocalDateTime localNow() override;
+    // GetSystemTime reads UTC's date and time at one instant.
+    LocalDateTime utcNow() override;
     double monotonicSeconds() override;
     double secondsUntilNextWholeSecond() override;
 };

@@ -42,6 +42,7 @@ class SystemOutputCalls final : public OutputCalls {
         }
         return utf8FromWide(std::wstring_view(text, length));
     }
+    [[noreturn]] void endProcess(DWORD status) override { ExitProcess(status); }
 };
 
 }  // namespace

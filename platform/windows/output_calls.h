@@ -20,6 +20,8 @@ class OutputCalls {
     virtual DWORD writeFile(HANDLE handle, const void* bytes, DWORD count, DWORD& written) = 0;
     // FormatMessageW's text for a Windows error, as UTF-8, without its line end and full stop.
     virtual std::string systemMessage(DWORD error) = 0;
+    // Ends the process at once with the status, as a signal would: nothing more is written.
+    [[noreturn]] virtual void endProcess(DWORD status) = 0;
 };
 
 OutputCalls& systemOutputCalls();

@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "platform/serial_timing.h"
 #include "platform/windows/comm_calls.h"
+#include "platform/windows/port_errors.h"
 #include "platform/windows/wide_text.h"
 
 namespace korvalin {
@@ -100,40 +101,6 @@ DCB lineState(const LineFormat& format) {
     return state;
 }
 
-// Virtual ports (USB modems, port redirectors, Wine's pseudo-terminals) refuse the modem
-// functions in one of these ways; such a port is used as it is.
-bool lacksModemFunctions(DWORD error) {
-    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
-           error == ERROR_INVALID_PARAMETER;
-}
-
-// What an opened port's driver answers once its device has gone (a USB adapter pulled out).
-bool meansDeviceGone(DWORD error) {
-    return error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_COMMAND ||
-           error == ERROR_OPERATION_ABORTED;
-}
-
-// Why CreateFileW refused the port.
-PortCause openRefusal(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-            return PortCause::noSuchDevice;
-        case ERROR_FILENAME_EXCED_RANGE:
-            return PortCause::nameTooLong;
-        case ERROR_ACCESS_DENIED:  // the claim of another program: ports are never shared
-        case ERROR_SHARING_VIOLATION:
-            return PortCause::inUse;
-        case ERROR_DEVICE_NOT_CONNECTED:
-            return PortCause::notConnected;
-        case ERROR_DEVICE_REMOVED:
-            return PortCause::adapterGone;
-        default:
-            return PortCause::openRefused;
-    }
-}
-
 // The failure, with the Windows error number that said it.
 [[noreturn]] void raiseFor(const PortFailures& failures, PortCause cause, DWORD error,
                            ErrorNumber number = error::deviceUnavailable) {
@@ -157,9 +124,7 @@ class WindowsSerialDevice final : public SerialDevice {
     void programLine(const LineFormat& format) override {
         if (const DWORD error = calls_.setCommState(handle_, lineState(format));
             error != ERROR_SUCCESS) {
-            raiseFor(failures_,
-                     meansDeviceGone(error) ? PortCause::adapterGone : PortCause::settingsRefused,
-                     error);
+            fail(*portCause(CommCall::setCommState, error), error);
         }
         calls_.purgeComm(handle_, PURGE_RXCLEAR);
         speed_ = format.speed;
@@ -170,15 +135,17 @@ class WindowsSerialDevice final : public SerialDevice {
         std::optional<PortProblem> note;
         for (const DWORD function : {SETDTR, SETRTS}) {
             const DWORD error = calls_.escapeCommFunction(handle_, function);
-            if (error == ERROR_SUCCESS || lacksModemFunctions(error)) {
+            const std::optional<PortCause> cause =
+                error == ERROR_SUCCESS ? std::nullopt
+                                       : portCause(CommCall::escapeCommFunction, error);
+            if (!cause) {
                 continue;
             }
-            if (meansDeviceGone(error)) {
-                raiseFor(failures_, PortCause::adapterGone, error);
+            if (*cause == PortCause::adapterGone) {
+                fail(*cause, error);
             }
             if (!note) {
-                note =
-                    PortProblem{failures_.device, PortCause::modemLinesRefused, 0, {}, {}, error};
+                note = PortProblem{failures_.device, *cause, 0, {}, {}, error};
             }
         }
         return note;
@@ -190,9 +157,14 @@ class WindowsSerialDevice final : public SerialDevice {
                              ((lines & modemLine::dsr) ? MS_DSR_ON : 0);
         return pollUntilReady(portClock(), timeoutMs, [&] {
             DWORD status = 0;
-            // A port that does not report its lines has them all up.
-            return calls_.getCommModemStatus(handle_, status) != ERROR_SUCCESS ||
-                   (status & wanted) == wanted;
+            const DWORD error = calls_.getCommModemStatus(handle_, status);
+            if (error == ERROR_SUCCESS) {
+                return (status & wanted) == wanted;
+            }
+            if (const std::optional<PortCause> cause = portCause(CommCall::modemStatus, error)) {
+                fail(*cause, error);
+            }
+            return true;  // a port that does not report its lines has them all up
         });
     }
 
@@ -204,14 +176,27 @@ class WindowsSerialDevice final : public SerialDevice {
             if (const DWORD error =
                     calls_.write(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), written);
                 error != ERROR_SUCCESS) {
-                // A USB adapter pulled out mid-write fails it as a device that stopped working.
-                const bool gone = meansDeviceGone(error) || error == ERROR_GEN_FAILURE;
-                raiseFor(failures_, gone ? PortCause::adapterGone : PortCause::writeFailed, error);
+                fail(*portCause(CommCall::write, error), error);
             }
             if (written == 0) {
                 failures_.raise(PortCause::lineStopped, error::deviceTimeout);
             }
             bytes = bytes.subspan(std::min<std::size_t>(written, bytes.size()));
+            handedOver_ += static_cast<int>(written);
+        }
+    }
+
+    void waitUntilSent() override {
+        const Drained drained = drain();
+        if (adapterLost_ != ERROR_SUCCESS) {
+            // Nothing tells whether the last bytes left before it went.
+            fail(PortCause::adapterGone, adapterLost_);
+        }
+        if (drained != Drained::done) {
+            // Bytes the board would take this late only confuse it.
+            calls_.purgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT);
+            handedOver_ = 0;
+            failures_.raise(PortCause::lineStopped, error::deviceTimeout);
         }
     }
 
@@ -219,38 +204,74 @@ class WindowsSerialDevice final : public SerialDevice {
         if (handle_ == INVALID_HANDLE_VALUE) {
             return;
         }
-        if (!giveBack()) {
-            failures_.raise(PortCause::lineStopped, error::deviceTimeout);
+        switch (giveBack()) {
+            case GivenBack::adapterLost:
+                raiseFor(failures_, PortCause::adapterGone, adapterLost_);
+            case GivenBack::stuck:
+                failures_.raise(PortCause::lineStopped, error::deviceTimeout);
+            case GivenBack::delivered:
+                break;
         }
     }
 
   private:
-    // Drains, drops DTR and RTS and closes the port; false when the drain's bound expired
-    // with bytes still waiting, which are then discarded.
-    bool giveBack() {
-        const bool drained = drain() == Drained::done;
+    // The failure of a call on the port. An adapter's going is told once: the close after it
+    // has nothing to add.
+    [[noreturn]] void fail(PortCause cause, DWORD error) {
+        goneTold_ = goneTold_ || cause == PortCause::adapterGone;
+        raiseFor(failures_, cause, error);
+    }
+
+    // How a port was given back: with every byte written known to have left, or nothing to
+    // add to the adapter's going already told; with bytes still waiting when the drain's bound
+    // expired, which are then discarded; or with its adapter gone before the last bytes were
+    // known to have left.
+    enum class GivenBack { delivered, stuck, adapterLost };
+
+    // Drains, drops DTR and RTS and closes the port.
+    GivenBack giveBack() {
+        const bool lossToTell = handedOver_ > 0 && !goneTold_;
+        const Drained drained = drain();
+        const GivenBack given = adapterLost_ != ERROR_SUCCESS
+                                    ? (lossToTell ? GivenBack::adapterLost : GivenBack::delivered)
+                                : drained == Drained::done ? GivenBack::delivered
+                                                           : GivenBack::stuck;
         calls_.escapeCommFunction(handle_, CLRDTR);
         calls_.escapeCommFunction(handle_, CLRRTS);
         // What is still on its way out belongs to the board; only a stuck line loses it.
-        calls_.purgeComm(handle_, PURGE_RXCLEAR | (drained ? 0 : PURGE_TXCLEAR | PURGE_TXABORT));
+        calls_.purgeComm(
+            handle_,
+            PURGE_RXCLEAR | (given == GivenBack::stuck ? PURGE_TXCLEAR | PURGE_TXABORT : 0));
         calls_.close(handle_);
         handle_ = INVALID_HANDLE_VALUE;
-        return drained;
+        return given;
     }
 
-    // Waits, within the bound, until the driver's queue is empty. A hurried end shortens the
-    // bound.
+    // Waits, within the bound, until the driver's queue is empty and the adapter may no longer
+    // hold what it took (the comm functions tell nothing of a transmitter). A hurried end
+    // shortens the bound.
     Drained drain() {
         long long deadline = calls_.monotonicMs() + drainLimitMs;
         if (const std::optional<long long> hurried = giveBackBy_()) {
             deadline = std::min(deadline, *hurried);
         }
-        const auto queueEmpty = [this] {
+        // A port that does not report its queue has nothing left to send; one whose adapter
+        // went away never will send it.
+        const auto output = [this] {
             DWORD queued = 0;
-            return calls_.outputQueued(handle_, queued) != ERROR_SUCCESS || queued == 0;
+            const DWORD error = calls_.outputQueued(handle_, queued);
+            if (error != ERROR_SUCCESS && portCause(CommCall::outputQueue, error)) {
+                adapterLost_ = error;
+            }
+            const bool unanswered = error != ERROR_SUCCESS;
+            return OutputState{unanswered || queued == 0, unanswered};
         };
-        return drainBy(portClock(), deadline, queuePollMs, speed_, queueEmpty,
-                       [] { return false; });
+        const Drained drained = drainBy(portClock(), deadline, queuePollMs, handedOver_, speed_,
+                                        output, [] { return false; });
+        if (drained == Drained::done) {
+            handedOver_ = 0;
+        }
+        return drained;
     }
 
     PortClock portClock() const {
@@ -261,7 +282,10 @@ class WindowsSerialDevice final : public SerialDevice {
     HANDLE handle_;
     PortFailures failures_;
     GiveBackDeadline giveBackBy_;
-    std::uint16_t speed_ = 0;  // 0 until the line is programmed
+    std::uint16_t speed_ = 0;            // 0 until the line is programmed
+    int handedOver_ = 0;                 // bytes written since the last drain that ended
+    DWORD adapterLost_ = ERROR_SUCCESS;  // what the output queue answered once the adapter went
+    bool goneTold_ = false;              // a failure raised already said the adapter went away
 };
 
 }  // namespace
@@ -294,21 +318,21 @@ std::unique_ptr<SerialDevice> WindowsSerialHost::claimPort(int port) {
     }
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (const DWORD refused = calls_.open(*name.devicePath, handle); refused != ERROR_SUCCESS) {
-        raiseFor(failures, openRefusal(refused), refused);
+        raiseFor(failures, *portCause(CommCall::open, refused), refused);
     }
-    const auto refuse = [&](PortCause cause, DWORD error) {
+    const auto refuse = [&](CommCall call, DWORD error) {
         calls_.close(handle);
-        raiseFor(failures, meansDeviceGone(error) ? PortCause::adapterGone : cause, error);
+        raiseFor(failures, *portCause(call, error), error);
     };
     // A device that gives no line settings is no serial port.
     DCB state{};
     if (const DWORD error = calls_.getCommState(handle, state); error != ERROR_SUCCESS) {
-        refuse(PortCause::notSerialPort, error);
+        refuse(CommCall::getCommState, error);
     }
     // Reads return at once; a write gives up after the stall limit.
     const COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, writeStallLimitMs};
     if (const DWORD error = calls_.setCommTimeouts(handle, timeouts); error != ERROR_SUCCESS) {
-        refuse(PortCause::timeoutsRefused, error);
+        refuse(CommCall::setCommTimeouts, error);
     }
     return std::make_unique<WindowsSerialDevice>(calls_, handle, failures, giveBackBy_);
 }

@@ -48,6 +48,10 @@ std::optional<std::string> WindowsTextOutput::write(std::string_view text) {
     if (error == ERROR_SUCCESS) {
         return std::nullopt;
     }
+    if (meansReaderGone(error)) {
+        // As SIGPIPE ends a POSIX program: nobody is left to read a word about it.
+        calls_.endProcess(ERROR_NO_DATA);
+    }
     return calls_.systemMessage(error) + " (error " + std::to_string(error) + ")";
 }
 

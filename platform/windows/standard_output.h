@@ -13,7 +13,9 @@ namespace korvalin {
 class OutputCalls;
 
 // Text for the user: UTF-16 to a console, which shows every character whatever its code page;
-// UTF-8 with CR LF line ends to a file or a pipe.
+// UTF-8 with CR LF line ends to a file or a pipe. A pipe whose reader has gone ends the program
+// there and then with ERROR_NO_DATA (232), whatever the text was: the help, the port list, a
+// line after the end.
 class WindowsTextOutput final : public TextOutput {
   public:
     WindowsTextOutput(OutputCalls& calls, HANDLE handle) : calls_(calls), handle_(handle) {}

@@ -118,6 +118,24 @@ TEST(KorvalinDownload, ShowsEachProgressLineAsItsByteLeaves) {
     EXPECT_EQ(port.received(), std::string("\x07\x05\x14\x09\x03\x24", 6));
 }
 
+// A board kept in UTC: what is shown is what is sent. 14:05:07 on 9 March at UTC-10 is
+// 00:05:07 on the 10th.
+TEST(KorvalinDownload, WithUtcShowsAndSendsUtcWhateverTheTimeZone) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    HeldPort port;
+    SessionOptions options = korvalinOn(port.devicePath());
+    options.argv.push_back("--utc");
+    options.environment["TZ"] = "HST10";
+    TerminalSession session(options);
+    ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+    session.sendKeys(" ");
+    ASSERT_EQ(session.waitForExit(kDownloadDeadline), 0) << session.dump();
+    EXPECT_EQ(port.received(), std::string("\x07\x05\x00\x10\x03\x24", 6)) << session.dump();
+    EXPECT_EQ(session.rowText(3), "  Time   0 : 5 : 7") << session.dump();
+    EXPECT_EQ(session.rowText(4), "  Date   10 : 3 : 2024") << session.dump();
+    EXPECT_EQ(session.rowText(10), " Hours... 0  Downloaded") << session.dump();
+}
+
 TEST(KorvalinDownload, EndsAgainstABoardThatNeverReads) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
     BoardSimulator board({"--never-read"});

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -311,6 +312,28 @@ TEST(KorvalinRedirectedInput, TakesKeysFromItsBytesAndEndsAtItsEnd) {
         EXPECT_TRUE(session.cursorVisible());
         expectModesRestored(session);
     }
+}
+
+// `echo " " | korvalin`: a board that resets as the port opens would miss a space taken at
+// once. The space waits until 2 s after the open, past the end of the input that follows it,
+// and the download carries the time it was taken.
+TEST(KorvalinRedirectedInput, ASpaceAtOnceWaitsUntilTheBoardHasStarted) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    TemporaryDirectory directory;
+    writeFile(directory.file("input"), " ");
+    HeldPort port;
+    SessionOptions options = korvalinOn(port.devicePath());
+    options.argv = {korvalinPath()};
+    options.standardInput = Redirect::file(directory.file("input"));
+    const auto started = std::chrono::steady_clock::now();
+    TerminalSession session(options);
+    ASSERT_TRUE(port.waitForBytes(1, kDownloadDeadline)) << session.dump();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_EQ(session.waitForExit(kDownloadDeadline), 0) << session.dump();
+    ASSERT_EQ(port.received().size(), 6u);
+    // Taken 2 s or more after 14:05:07.
+    EXPECT_GE(static_cast<std::uint8_t>(port.received().front()), 0x09) << session.dump();
+    EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
 }
 
 // Every signal whose default action would end a program, by the numbers this system has: all

@@ -1,6 +1,8 @@
 // Choosing the port and the ports korvalin refuses: --port over KORVALIN_COM1, the port list,
 // the terminal korvalin runs in, and a port that a UUCP lock file of a live process holds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -63,7 +65,7 @@ TEST(KorvalinPort, ThePortOptionNamesTheBoardsPortOverTheEnvironment) {
         HeldPort elsewhere;
         TemporaryDirectory runLock;
         SessionOptions options = korvalinOn(elsewhere.devicePath());
-        options.argv = {korvalinPath(), option, board.devicePath()};
+        options.argv = {korvalinPath(), "--settle", "0", option, board.devicePath()};
         options.runLock = runLock.path();
         TerminalSession session(options);
         downloadOn(session);
@@ -164,7 +166,7 @@ TEST(KorvalinPort, RefusesItsControllingTerminalWithTheStandardHandlesElsewhere)
 }
 
 // The run's /run/lock is a folder of the test's own.
-TEST(KorvalinPort, AUucpLockOfALiveProcessHoldsThePortAndAnyOtherLockFileIsLeftAlone) {
+TEST(KorvalinPort, AUucpLockOfALiveProcessHoldsThePortAndAnyOtherLockFileIsReplaced) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
     if (!builtForLinux()) {
         GTEST_SKIP() << "the generic POSIX host reads no UUCP lock files";
@@ -191,22 +193,18 @@ TEST(KorvalinPort, AUucpLockOfALiveProcessHoldsThePortAndAnyOtherLockFileIsLeftA
         EXPECT_TRUE(port.received().empty());
         EXPECT_EQ(readFile(lock), written);
     }
-    // Anyone may make files in /run/lock: what names no live process holds nothing, and
-    // neither stops korvalin nor holds it up.
+    // Anyone may make files in /run/lock: what names no live process holds nothing, neither
+    // stops korvalin nor holds it up, and gives way to korvalin's own lock, which goes with it.
     struct Case {
         const char* name;
         std::function<void(const std::string& lock)> make;
-        std::filesystem::file_type kind;
     };
     const Case cases[] = {
         {"a process that has ended",
-         [](const std::string& lock) { writeUucpLock(lock, endedProcess()); },
-         std::filesystem::file_type::regular},
-        {"a FIFO", [](const std::string& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); },
-         std::filesystem::file_type::fifo},
+         [](const std::string& lock) { writeUucpLock(lock, endedProcess()); }},
+        {"a FIFO", [](const std::string& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }},
         {"a link to /dev/zero",
-         [](const std::string& lock) { std::filesystem::create_symlink("/dev/zero", lock); },
-         std::filesystem::file_type::symlink},
+         [](const std::string& lock) { std::filesystem::create_symlink("/dev/zero", lock); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,18 +212,80 @@ TEST(KorvalinPort, AUucpLockOfALiveProcessHoldsThePortAndAnyOtherLockFileIsLeftA
         HeldPort port;
         const std::string lock = lockFileOf(runLock.path(), port.devicePath());
         c.make(lock);
-        const bool regular = c.kind == std::filesystem::file_type::regular;
-        const std::string written = regular ? readFile(lock) : "";
         SessionOptions options = korvalinOn(port.devicePath());
         options.runLock = runLock.path();
         TerminalSession session(options);
         downloadOn(session);
         EXPECT_EQ(port.received(), kDownload);
-        EXPECT_EQ(std::filesystem::symlink_status(lock).type(), c.kind);
-        if (regular) {
-            EXPECT_EQ(readFile(lock), written);
-        }
+        EXPECT_TRUE(std::filesystem::is_empty(runLock.path()));
     }
+}
+
+// While korvalin holds the port, its lock names it for the older programs; it goes at the
+// end, by the space bar's download or by a signal.
+TEST(KorvalinPort, HoldsThePortByAUucpLockUntilItEnds) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    if (!builtForLinux()) {
+        GTEST_SKIP() << "the generic POSIX host makes no UUCP lock files";
+    }
+    for (const bool signalled : {false, true}) {
+        SCOPED_TRACE(signalled ? "signal" : "download");
+        TemporaryDirectory runLock;
+        HeldPort port;
+        const std::string lock = lockFileOf(runLock.path(), port.devicePath());
+        SessionOptions options = korvalinOn(port.devicePath());
+        options.runLock = runLock.path();
+        TerminalSession session(options);
+        ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(session.pid()));
+        EXPECT_EQ(readFile(lock), expected);
+        EXPECT_EQ(std::filesystem::status(lock).permissions(), std::filesystem::perms(0644));
+        if (signalled) {
+            session.signal(SIGTERM);
+            EXPECT_EQ(session.waitForExit(kStartDeadline), 143) << session.dump();
+        } else {
+            session.sendKeys(" ");
+            EXPECT_EQ(session.waitForExit(kDownloadDeadline), 0) << session.dump();
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(runLock.path()));
+    }
+}
+
+// A program that has the port open without any lock (ModemManager probing it, a minicom built
+// without locks) would mix its bytes with the download: its port is refused, and it is named.
+TEST(KorvalinPort, AProgramThatHasThePortOpenHoldsIt) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    if (!builtForLinux()) {
+        GTEST_SKIP() << "the generic POSIX host cannot see who has a port open";
+    }
+    HeldPort port;
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(port.devicePath().c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0 || ::dup2(fd, 0) < 0) {
+            ::_exit(127);
+        }
+        ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(holder, 0);
+    // Until the program runs sleep with the port as its standard input.
+    for (int tries = 0;
+         tries < 1000 && readFile("/proc/" + std::to_string(holder) + "/comm") != "sleep\n";
+         ++tries) {
+        ::usleep(10'000);
+    }
+    TerminalSession session(korvalinOn(port.devicePath()));
+    ASSERT_TRUE(session.waitForRowContaining(4, kHitAnyKey, kStartDeadline)) << session.dump();
+    EXPECT_EQ(answerPrompt(session, "\r"), 1) << session.dump();
+    EXPECT_EQ(session.rowText(5), "korvalin: " + port.devicePath() +
+                                      ": in use by another program (PID " + std::to_string(holder) +
+                                      ", sleep)")
+        << session.dump();
+    EXPECT_TRUE(port.received().empty());
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
 }
 
 }  // namespace

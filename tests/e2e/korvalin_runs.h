@@ -44,10 +44,12 @@ inline const std::string kYearFailure =
 inline const std::string kNoPort = "Device unavailable in module KORVALIN at address 0E6B:0031";
 
 // A korvalin run on `port` with its clock starting at `startsAt`, running or standing still.
+// The tests give the space bar sooner than a board that resets could start, and need no time
+// for it to: no settle time.
 inline SessionOptions korvalinOn(const std::string& port,
                                  const std::string& startsAt = "2024-03-09 14:05:07",
                                  bool running = true) {
-    SessionOptions options{.argv = {korvalinPath()}};
+    SessionOptions options{.argv = {korvalinPath(), "--settle", "0"}};
     options.environment["KORVALIN_COM1"] = port;
     options.fakeTime(startsAt, running);
     return options;

@@ -23,7 +23,8 @@
 namespace korvalin::e2e {
 namespace {
 
-// korvalin started by bash running `script`, in which "$0" is korvalin.
+// korvalin started by bash running `script`, in which "$0" is korvalin; a script that
+// downloads gives it "--settle 0", as korvalinOn does.
 SessionOptions korvalinThroughShell(const std::string& port, const std::string& script) {
     SessionOptions options = korvalinOn(port);
     options.argv = {"bash", "-c", script, korvalinPath()};
@@ -108,8 +109,8 @@ TEST(KorvalinHandles, AClosedStandardHandleReadsAndWritesNothing) {
     };
     const Case cases[] = {
         {"input closed", "exec \"$0\" <&-", false, 3},
-        {"output closed", "exec \"$0\" >&-", true, 0},
-        {"error output closed", "exec \"$0\" 2>&-", true, 0},
+        {"output closed", "exec \"$0\" --settle 0 >&-", true, 0},
+        {"error output closed", "exec \"$0\" --settle 0 2>&-", true, 0},
         {"input and output closed, no controlling terminal", "exec setsid -w \"$0\" <&- >&-", false,
          3},
     };
@@ -145,7 +146,7 @@ TEST(KorvalinHandles, WithoutAControllingTerminalTheKeysComeFromStandardInput) {
     const std::string output = directory.file("output");
     HeldPort port;
     SessionOptions options =
-        korvalinThroughShell(port.devicePath(), "exec setsid -w \"$0\" >\"$1\"");
+        korvalinThroughShell(port.devicePath(), "exec setsid -w \"$0\" --settle 0 >\"$1\"");
     options.argv.push_back(output);
     TerminalSession session(options);
     const KilledAtTheEnd korvalin(firstChild(session, session.pid()));
@@ -224,7 +225,7 @@ TEST(KorvalinTerminalType, DrawsOnEveryTerminalThatCanPlaceTheCursor) {
         HeldPort port;
         SessionOptions options =
             c.term ? korvalinOn(port.devicePath())
-                   : korvalinThroughShell(port.devicePath(), "unset TERM; exec \"$0\"");
+                   : korvalinThroughShell(port.devicePath(), "unset TERM; exec \"$0\" --settle 0");
         options.term = c.term.value_or("xterm-256color");
         options.environment["COLORTERM"] = c.colorTerm;
         TerminalSession session(options);
@@ -402,7 +403,7 @@ TEST(KorvalinSignal, EndsWhileInputKeepsComing) {
 // Run by a shell with job control: a stop gives the terminal back to the shell, which waits
 // for a line and then continues the program in the foreground, twice.
 const std::string kStopAndContinueTwice =
-    "set -m; \"$0\"; read -r _; fg >/dev/null; read -r _; fg >/dev/null; exit $?";
+    "set -m; \"$0\" --settle 0; read -r _; fg >/dev/null; read -r _; fg >/dev/null; exit $?";
 
 // Stops korvalin with `stop` and has the shell bring it back to the foreground: the terminal
 // is the shell's, cooked with the cursor shown, while korvalin is stopped, and korvalin's, raw,
@@ -485,7 +486,8 @@ TEST(KorvalinSignal, ContinuedInTheBackgroundItWaitsStoppedForTheForeground) {
     HeldPort port;
     TerminalSession session(korvalinThroughShell(
         port.devicePath(),
-        "set -m; \"$0\"; read -r _; bg; echo in-the-background; read -r _; fg >/dev/null; "
+        "set -m; \"$0\" --settle 0; read -r _; bg; echo in-the-background; read -r _; "
+        "fg >/dev/null; "
         "exit $?"));
     ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();
     const std::optional<pid_t> korvalin = firstChild(session, session.pid());
@@ -504,6 +506,29 @@ TEST(KorvalinSignal, ContinuedInTheBackgroundItWaitsStoppedForTheForeground) {
     session.sendKeys("x");
     EXPECT_FALSE(session.waitFor([&] { return processState(*korvalin) != 'T'; }, 200ms))
         << "a key woke it in the background";
+    session.sendKeys("\r");
+    ASSERT_TRUE(session.waitFor([&] { return inRawMode(session) && showsTheDisplayAgain(session); },
+                                kStartDeadline))
+        << session.dump();
+    EXPECT_EQ(answerPrompt(session, " "), 0) << session.dump();
+    EXPECT_EQ(port.received().size(), 6u);
+    expectModesRestored(session);
+}
+
+// Started in the background (`korvalin &`), korvalin stops before it takes the shell's
+// terminal: its modes stay the shell's and nothing is drawn until the shell brings it to the
+// foreground.
+TEST(KorvalinSignal, StartedInTheBackgroundItStopsBeforeTakingTheTerminal) {
+    KORVALIN_E2E_REQUIRE_PROGRAMS();
+    HeldPort port;
+    TerminalSession session(korvalinThroughShell(
+        port.devicePath(), "set -m; \"$0\" & read -r _; fg >/dev/null; exit $?"));
+    const std::optional<pid_t> korvalin = firstChild(session, session.pid());
+    ASSERT_TRUE(korvalin.has_value());
+    ASSERT_TRUE(session.waitFor([&] { return processState(*korvalin) == 'T'; }, kStartDeadline))
+        << "runs in the background: " << session.dump();
+    EXPECT_FALSE(inRawMode(session)) << session.dump();
+    EXPECT_EQ(session.transcript().find(kTitle), std::string::npos) << session.dump();
     session.sendKeys("\r");
     ASSERT_TRUE(session.waitFor([&] { return inRawMode(session) && showsTheDisplayAgain(session); },
                                 kStartDeadline))

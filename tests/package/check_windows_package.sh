@@ -51,6 +51,25 @@ for wanted in "VALUE \"ProductName\", \"korvalin\"" "VALUE \"FileVersion\", \"$v
     printf '%s\n' "$resources" | grep -q -F -e "$wanted" || complain "korvalin.exe's resources lack: $wanted"
 done
 
+# The Windows versions the manifest declares: 10 and 11, 8.1, 8 and 7 (windres doubles the
+# quotes of the manifest's text).
+supported=$(printf '%s\n' "$resources" | grep -F -e "<supportedOS Id=" || true)
+for id in 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a 1f676c76-80e1-4239-95bb-83d0f6d0da78 \
+    4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 35138b9a-5d96-4fbd-8e2d-a2440225f93a; do
+    printf '%s\n' "$supported" | grep -q -F -e "{$id}" ||
+        complain "korvalin.exe's manifest does not declare supportedOS $id"
+done
+
+# The program's own icon, the first group: 16, 32 and 48 pixels for lists and the taskbar,
+# 256 for large views. windres writes each image's width and height as octal escapes, 256 as 0.
+icons=$(printf '%s\n' "$resources" | sed -n '/^1 14 \/\* RT_GROUP_ICON \*\//,/^END/p')
+[ -n "$icons" ] || complain "korvalin.exe carries no icon"
+for size in 16 32 48 256; do
+    side=$(printf '\\%03o' $((size % 256)))
+    printf '%s\n' "$icons" | grep -q -F -e "\"$side$side\\000\\000\"" ||
+        complain "korvalin.exe's icon has no image of $size pixels"
+done
+
 # Text for Notepad: every line ends with CR LF, the last one too.
 cr=$(printf '\r')
 for file in README.md LICENSE.txt korvalin.txt; do

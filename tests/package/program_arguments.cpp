@@ -170,6 +170,9 @@ TEST(ProgramArguments, AnswersWithoutTouchingScreenOrPort) {
         {{"--frobnicate"}, 2, "", "korvalin: unknown option '--frobnicate'"},
         {{"--port"}, 2, "", "korvalin: option '--port' needs a value"},
         {{"--help", "now"}, 2, "", "korvalin: unexpected argument 'now'"},
+        {{"--settle", "-1"}, 2, "", "korvalin: option '--settle' needs seconds from 0 to 60"},
+        {{"--settle=1e3"}, 2, "", "korvalin: option '--settle' needs seconds from 0 to 60"},
+        {{"--utc=1"}, 2, "", "korvalin: option '--utc' takes no value"},
         // Quoted as given, but no control character in it reaches the terminal.
         {{"--now\x1b[2J"}, 2, "", "korvalin: unknown option '--now\\033[2J'\n"},
         // An answer nobody can read is no success.

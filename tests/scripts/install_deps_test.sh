@@ -59,6 +59,12 @@ run run
 echo "$output" | grep -qx '  apt-get update && apt-get install -y --no-install-recommends cmake make g++ libncurses-dev' ||
     fail "without root or sudo, the command for root is not shown: $output"
 
+# The test packages take every recommended one: one blank after -y all the same.
+set_up 1000 no no
+run test
+echo "$output" | grep -qx '  apt-get update && apt-get install -y cmake make g++ libncurses-dev pkg-config .*ccache' ||
+    fail "without root or sudo, the command for root is not shown with single blanks: $output"
+
 set_up 1000 yes no
 run test
 [ "$status" -eq 0 ] && [ -z "$output" ] && [ ! -s "$scratch/calls" ] ||

@@ -14,6 +14,10 @@ class SteppingClock : public HostClock {
         ++readings;
         return instants_[std::min(next_++, instants_.size() - 1)];
     }
+    LocalDateTime utcNow() override {
+        ADD_FAILURE() << "UTC read for a local sample";
+        return {};
+    }
     double monotonicSeconds() override { return 0; }
     double secondsUntilNextWholeSecond() override { return 1; }
     int readings = 0;
@@ -32,7 +36,7 @@ class SamplingAtEdges : public ::testing::TestWithParam<SampleCase> {};
 
 TEST_P(SamplingAtEdges, TakesEveryFieldFromTheHost) {
     SteppingClock clock({GetParam().host});
-    ClockSampling sampling(clock);
+    ClockSampling sampling(clock, false);
     sampling.readDate();
     sampling.readTime();
     EXPECT_EQ(sampling.reading(), GetParam().expected);
@@ -55,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Sampling, DateAndTimeOfOneSampleComeFromOneInstant) {
     // The clock passes midnight between the date call and the time call.
     SteppingClock clock({{2024, 12, 31, 23, 59, 59, 99}, {2025, 1, 1, 0, 0, 0, 0}});
-    ClockSampling sampling(clock);
+    ClockSampling sampling(clock, false);
     sampling.readDate();
     sampling.readTime();
     EXPECT_EQ(sampling.reading(), (ClockReading{23, 59, 59, 31, 12, 24}));
@@ -69,14 +73,14 @@ TEST(Sampling, DateAndTimeOfOneSampleComeFromOneInstant) {
 
 TEST(Sampling, SecondsSinceMidnightCarriesHundredths) {
     SteppingClock clock({{2024, 3, 9, 23, 59, 59, 99}, {2024, 3, 10, 0, 0, 0, 0}});
-    ClockSampling sampling(clock);
+    ClockSampling sampling(clock, false);
     EXPECT_FLOAT_EQ(sampling.secondsSinceMidnight(), 86399.99f);
     EXPECT_FLOAT_EQ(sampling.secondsSinceMidnight(), 0.0f);
 }
 
 TEST(CallInterrupt, NumbersOutsideAByteRaiseNothing) {
     fakes::FakeClock clock;
-    DosClockServices dos(clock);
+    DosClockServices dos(clock, false);
     RegisterRecord request;
     request.ax = 0x2A00;
     const RegisterRecord previous{1, 2, 3, 4, 5, 6, 7, 8};
@@ -91,7 +95,7 @@ TEST(CallInterrupt, NumbersOutsideAByteRaiseNothing) {
 
 TEST(CallInterrupt, DateServiceFillsTheReplyAndMasksTheFlags) {
     fakes::FakeClock clock;
-    DosClockServices dos(clock);
+    DosClockServices dos(clock, false);
     RegisterRecord request;
     request.ax = 0x2A00;
     request.bx = 0x1234;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,8 @@ class RecordingTerminal : public Terminal {
   public:
     TerminalSize size() const override { return {25, 80}; }
     void present(const DisplayMemory& screen, CursorPosition, bool) override {
+        if (losesOutput)
+            throw *losesOutput;
         shown.push_back(screen);
     }
     void redrawAll() override {
@@ -40,6 +45,7 @@ class RecordingTerminal : public Terminal {
     int redraws = 0;
     std::function<void()> onRedraw;
     int suspends = 0;
+    std::optional<OutputLost> losesOutput;  // what each frame throws, if anything
 };
 
 // Each wait lets the fake clock run for its whole length, unless `onWait` says otherwise.
@@ -53,6 +59,13 @@ class ScriptedWait : public HostWait {
     explicit ScriptedWait(fakes::FakeClock& clock) : clock_(clock) {}
 
     Wake waitForEvent(double seconds, bool watchInput) override {
+        if (watchInput && inputAt && *inputAt <= clock_.timeOfDayOffset + seconds) {
+            clock_.advance(std::max(0.0, *inputAt - clock_.timeOfDayOffset));
+            inputAt.reset();
+            arrive();
+            calls.push_back({seconds, watchInput, clock_.timeOfDayOffset});
+            return Wake::input;
+        }
         clock_.advance(seconds);
         calls.push_back({seconds, watchInput, clock_.timeOfDayOffset});
         return onWait ? onWait(displayWaits()) : Wake::timeout;
@@ -75,6 +88,10 @@ class ScriptedWait : public HostWait {
     std::vector<std::size_t> stoppedAt;
     std::function<Wake(int displayWaits)> onWait;
     std::optional<TerminationReason> reason;
+    // When input arrives, as the clock's offset from its start: a wait that watches input ends
+    // then, once `arrive` has made the input readable.
+    std::optional<double> inputAt;
+    std::function<void()> arrive;
 
   private:
     fakes::FakeClock& clock_;
@@ -82,10 +99,11 @@ class ScriptedWait : public HostWait {
 
 class ProgramFlow : public ::testing::Test {
   protected:
+    // No settle time: a space is taken in the frame that reads it, unless a test sets one.
     ProgramFlow()
-        : wait(clock), console(terminal.size(), {1, 1}, terminal.keys), parts{clock,    wait,
-                                                                              terminal, console,
-                                                                              channels, false} {}
+        : wait(clock),
+          console(terminal.size(), {1, 1}, terminal.keys),
+          parts{clock, wait, terminal, console, channels, false, RunChoices{0, false}} {}
 
     // No download in these tests is held up.
     void TearDown() override { EXPECT_TRUE(channels.heldUp.empty()); }
@@ -157,6 +175,19 @@ TEST_F(ProgramFlow, SleepsUntilTheNextSecondAndSendsASampleTakenAfterTheKey) {
     EXPECT_EQ(row(3), "  Time   14 : 5 : 10");
 }
 
+// With UTC chosen, the clock's UTC is what is shown and sent: at UTC-10, 00:05:07 on the 10th
+// where the local time is 14:05:07 on the 9th.
+TEST_F(ProgramFlow, WithUtcChosenTheUtcDateAndTimeAreShownAndSent) {
+    parts.choices.utc = true;
+    clock.utcStart = {2024, 3, 10, 0, 5, 7, 0};
+    type(' ');
+    runToTheEnd();
+    EXPECT_EQ(channels.bytes, (std::vector<std::uint8_t>{0x07, 0x05, 0x00, 0x10, 0x03, 0x24}));
+    EXPECT_EQ(row(3), "  Time   0 : 5 : 7");
+    EXPECT_EQ(row(4), "  Date   10 : 3 : 2024");
+    EXPECT_EQ(row(10), " Hours... 0  Downloaded");
+}
+
 TEST_F(ProgramFlow, OtherKeysAreTakenOnePerFrameWithoutSleeping) {
     for (char c : {'x', '\r', '\x1b', '\x03', ' '})
         type(c);
@@ -172,6 +203,18 @@ TEST_F(ProgramFlow, ATerminationSignalWhileWaitingEndsTheProgram) {
     const Ending ending = runProgram(parts);
     EXPECT_EQ(ending.kind, Ending::Kind::termination);
     EXPECT_EQ(ending.termination, TerminationReason::terminated);
+    EXPECT_TRUE(channels.bytes.empty());
+}
+
+// Output whose reader went away ends the program as the broken pipe's signal would, so each
+// host ends with its status for that; output lost otherwise is an ending of its own.
+TEST_F(ProgramFlow, LostOutputEndsAsAClosedReaderOnlyWhenItsReaderWentAway) {
+    terminal.losesOutput = OutputLost{true};
+    const Ending gone = runProgram(parts);
+    EXPECT_EQ(gone.kind, Ending::Kind::termination);
+    EXPECT_EQ(gone.termination, TerminationReason::outputClosed);
+    terminal.losesOutput = OutputLost{false};
+    EXPECT_EQ(runProgram(parts).kind, Ending::Kind::outputLost);
     EXPECT_TRUE(channels.bytes.empty());
 }
 
@@ -242,6 +285,49 @@ TEST_F(ProgramFlow, AResizeDuringTheDownloadNeverHoldsUpAByte) {
     EXPECT_EQ(row(15), "    Current Time and Date downloaded");
 }
 
+// The completion line says every byte has left: a line still holding the last one after the
+// pause that follows it is waited for, and one that never takes it fails at its write.
+TEST(ProgramFlowCompletion, TheCompletionLineComesOnlyOnceEveryByteHasLeft) {
+    struct Case {
+        const char* what;
+        double sendingTakes;
+        bool lineStops;
+        Ending::Kind kind;
+        const char* completion;
+    };
+    const Case cases[] = {
+        {"gone inside the pause", 0, false, Ending::Kind::normal,
+         "    Current Time and Date downloaded"},
+        {"taken late, within the bound", 1.5, false, Ending::Kind::normal,
+         "    Current Time and Date downloaded"},
+        {"never taken", 2.0, true, Ending::Kind::failure, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakes::FakeClock clock;
+        RecordingTerminal terminal;
+        ScriptedWait wait(clock);
+        RecordingChannels channels{clock};
+        channels.sendingTakes = c.sendingTakes;
+        channels.lineStops = c.lineStops;
+        TextConsole console(terminal.size(), {1, 1}, terminal.keys);
+        ProgramParts parts{clock, wait, terminal, console, channels, false, RunChoices{0, false}};
+        terminal.keys.type({' ', 0});
+        const Ending ending = runProgram(parts);
+        EXPECT_EQ(ending.kind, c.kind);
+        if (c.lineStops) {
+            EXPECT_EQ(ending.number, error::deviceTimeout);
+            EXPECT_EQ(ending.site, failureSite(CallSite::yearWrite));
+        }
+        ASSERT_EQ(channels.times.size(), 6u);
+        ASSERT_EQ(channels.sentAt.size(), 1u);
+        // Asked after the whole pause that follows the last byte.
+        EXPECT_GE(channels.sentAt.front() - channels.times.back(), 0.4 + c.sendingTakes);
+        const std::string text = rowText(console.screen(), 15);
+        EXPECT_EQ(text.substr(0, text.find_last_not_of(' ') + 1), c.completion);
+    }
+}
+
 TEST_F(ProgramFlow, AFailedOpenLeavesTheBlankBlueScreenAndNamesTheOpenSite) {
     channels.openFailure = error::deviceUnavailable;
     const Ending ending = runProgram(parts);
@@ -257,6 +343,116 @@ TEST_F(ProgramFlow, AFailedOpenLeavesTheBlankBlueScreenAndNamesTheOpenSite) {
     EXPECT_TRUE(terminal.shown.back() == blankBlue);
     EXPECT_EQ(console.cursor().row, 1);
     EXPECT_EQ(console.cursor().column, 1);
+}
+
+// Standard input as a test feeds it: bytes once they have arrived, then perhaps its end.
+class FedInput : public ByteInput {
+  public:
+    Result readByte() override {
+        if (!bytes.empty()) {
+            const auto byte = static_cast<std::uint8_t>(bytes.front());
+            bytes.pop_front();
+            return {Status::byte, byte};
+        }
+        return {ended ? Status::end : Status::noneYet};
+    }
+    std::deque<char> bytes;
+    bool ended = false;
+};
+
+// A run whose port opens as it starts, at the clock's offset 0 (14:05:07.00), and whose space
+// bar arrives at `spaceAt`, typed or from standard input, which then ends at once.
+struct SettleRun {
+    SettleRun(double settleSeconds, double spaceAt, bool fromStandardInput)
+        : console(terminal.size(), {1, 1}, terminal.keys, nullptr,
+                  fromStandardInput ? &input : nullptr),
+          parts{clock,
+                wait,
+                terminal,
+                console,
+                channels,
+                fromStandardInput,
+                RunChoices{settleSeconds, false}} {
+        wait.inputAt = spaceAt;
+        wait.arrive = [this, fromStandardInput] {
+            if (fromStandardInput) {
+                input.bytes.push_back(' ');
+                input.ended = true;
+            } else {
+                terminal.keys.type({' ', 0x39});
+            }
+        };
+    }
+
+    // The first byte's time after the open.
+    double firstByteAt() const { return channels.times.at(0) - 1000; }
+
+    // The times of day shown, each once, "14 : 5 : 8" for 14:05:08.
+    std::vector<std::string> shownTimes() const {
+        std::vector<std::string> times;
+        for (const DisplayMemory& screen : terminal.shown) {
+            const std::string row = fakes::rowText(screen, 3);
+            const std::string time = row.substr(9, row.find_last_not_of(' ') - 8);
+            if (row.starts_with("  Time   ") && (times.empty() || times.back() != time)) {
+                times.push_back(time);
+            }
+        }
+        return times;
+    }
+
+    fakes::FakeClock clock;  // its monotonic clock reads 1000 at the open
+    RecordingTerminal terminal;
+    ScriptedWait wait{clock};
+    RecordingChannels channels{clock};
+    FedInput input;
+    TextConsole console;
+    ProgramParts parts;
+};
+
+TEST(SettleTime, ASpaceBeforeTheBoardCouldStartWaitsForItAndTheSampleIsTakenThen) {
+    const struct {
+        const char* name;
+        double settle;
+        double spaceAt;
+        bool fromStandardInput;
+        double takenAt;
+        std::uint8_t seconds;  // the download's first byte: the sample's seconds
+    } cases[] = {
+        {"typed 0.1 s after the open", 2, 0.1, false, 2.0, 0x09},
+        // Its end comes just after the space and is never read: the space downloads.
+        {"from standard input, which then ends", 2, 0.1, true, 2.0, 0x09},
+        {"a settle time between two seconds", 2.5, 0.1, true, 2.5, 0x09},
+        {"after the settle time: at once", 2, 3.0, false, 3.0, 0x10},
+        {"no settle time", 0, 0.1, true, 0.1, 0x07},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettleRun run(c.settle, c.spaceAt, c.fromStandardInput);
+        EXPECT_EQ(runProgram(run.parts).kind, Ending::Kind::normal);
+        ASSERT_EQ(run.channels.bytes.size(), 6u);
+        EXPECT_EQ(run.channels.bytes.front(), c.seconds);
+        // The download's first pause (0.4 s to 0.41 s) comes before its first byte.
+        EXPECT_GE(run.firstByteAt(), c.takenAt + 0.4);
+        EXPECT_LE(run.firstByteAt(), c.takenAt + 0.41);
+        // Nothing is read after the space; the waits until it is taken are one per second
+        // shown and one to the settle time.
+        int heldWaits = 0;
+        for (const ScriptedWait::Call& call : run.wait.calls) {
+            if (call.endsAt > c.spaceAt && call.endsAt <= c.takenAt + 1e-6) {
+                EXPECT_FALSE(call.watchInput) << "a wait ending at " << call.endsAt;
+                ++heldWaits;
+            }
+        }
+        EXPECT_LE(heldWaits, static_cast<int>(std::ceil(c.takenAt - c.spaceAt)) + 1);
+    }
+}
+
+// While the space waits, the time shown goes on second by second.
+TEST(SettleTime, TheScreenKeepsUpdatingWhileTheSpaceWaits) {
+    SettleRun run(2, 0.1, false);
+    EXPECT_EQ(runProgram(run.parts).kind, Ending::Kind::normal);
+    EXPECT_EQ(run.shownTimes(),
+              (std::vector<std::string>{"14 : 5 : 7", "14 : 5 : 8", "14 : 5 : 9"}));
 }
 
 }  // namespace

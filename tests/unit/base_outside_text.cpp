@@ -25,6 +25,17 @@ TEST(OutsideText, ControlCharactersAreShownEscapedAndEverythingElseAsItIs) {
         {"x\xc2\x9b"
          "2J",
          "x\\302\\2332J"},
+        // The C1 block's first and last, and the first letter after it, a no-break space.
+        {"a\xc2\x80"
+         "b",
+         "a\\302\\200b"},
+        {"a\xc2\x9f"
+         "b",
+         "a\\302\\237b"},
+        {"a\xc2\xa0"
+         "b",
+         "a\xc2\xa0"
+         "b"},
         {"Ger\xc3\xa4t \xc2\xa9", "Ger\xc3\xa4t \xc2\xa9"},
         {"\\\\.\\COM3", "\\\\.\\COM3"},
     };

@@ -47,6 +47,16 @@ class RecordingChannels : public ChannelOutput {
         }
     }
     void endOutput() override { selected = 0; }
+    // The line takes the bytes sendingTakes after the wait began, or never within the port's
+    // bound when lineStops.
+    void waitUntilSent(int channel) override {
+        EXPECT_EQ(channel, 1);
+        clock_.advance(sendingTakes);
+        sentAt.push_back(clock_.monotonic);
+        if (lineStops) {
+            raisePortFailure(error::deviceTimeout, {"COM1", PortCause::lineStopped, 0, "", ""});
+        }
+    }
     void noteDownloadHeldUp(int channel, double seconds, int lastByteSent) override {
         heldUp.push_back({channel, seconds, lastByteSent});
     }
@@ -60,6 +70,9 @@ class RecordingChannels : public ChannelOutput {
     std::size_t failingWrite = 6;  // the write (0 to 5) that fails, as a port gone would
     std::size_t heldWrite = 6;     // the write (1 to 5) that returns heldUntil after the last
     double heldUntil = 0;
+    std::vector<double> sentAt;  // when each wait until sent returned or failed
+    double sendingTakes = 0;
+    bool lineStops = false;
 
   private:
     FakeClock& clock_;

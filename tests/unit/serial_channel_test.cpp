@@ -58,6 +58,13 @@ struct FakeSerialHost final : SerialHost {
                 note(std::string("write ") + hex);
             }
         }
+        void waitUntilSent() override {
+            note("wait until sent");
+            if (host.sendFailurePort == port) {
+                raisePortFailure(error::deviceTimeout, {"port" + std::to_string(port),
+                                                        PortCause::lineStopped, 0, "", ""});
+            }
+        }
         void close() override {
             note("close");
             if (host.closeFailurePort == port) {
@@ -85,6 +92,7 @@ struct FakeSerialHost final : SerialHost {
     ErrorNumber claimFailure = 0;
     unsigned linesUp = modemLine::dcd | modemLine::cts | modemLine::dsr;
     int closeFailurePort = 0;
+    int sendFailurePort = 0;
 };
 
 using korvalin::fakes::failureOf;
@@ -293,6 +301,15 @@ TEST(ChannelTable, KeepsTheCauseOfTheLastPortFailureAndTheNotes) {
              table.openSerialChannel(portSpec, 1);
              table.noteDownloadHeldUp(1, 1.5, 3);
              failureOf([&] { table.closeAllChannels(); });
+         },
+         PortProblem{"port1", PortCause::lineStopped, 0, "", ""},
+         {}},
+        {"a line that stopped taking the bytes written",
+         [](auto& host, auto& table) {
+             host.sendFailurePort = 1;
+             table.openSerialChannel(portSpec, 1);
+             EXPECT_EQ(failureOf([&] { table.waitUntilSent(1); }), error::deviceTimeout);
+             EXPECT_EQ(failureOf([&] { table.waitUntilSent(2); }), error::illegalFunctionCall);
          },
          PortProblem{"port1", PortCause::lineStopped, 0, "", ""},
          {}},

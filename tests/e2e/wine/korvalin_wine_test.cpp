@@ -1,7 +1,8 @@
 // korvalin.exe under Wine, in a pseudo-terminal that Wine's console draws to, with COM1 linked
 // to the simulated board's pseudo-terminal inside the project's sandbox: the layout, the keys,
 // a download, the names people type for a port, the year 1999 refused, an absent port and a
-// device that is no port, the window resized during the download.
+// device that is no port, the window resized during the download, an answer into a pipe whose
+// reader has gone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -192,8 +193,9 @@ TEST(KorvalinUnderWine, KeysOtherThanTheSpaceBarLeaveTheDisplayUp) {
     EXPECT_EQ(closeTheWindow(session).status, 0) << session.dump();
 }
 
-// Standard input from a pipe: read without waiting, the space starts the download, and input
-// that ends first ends the run with status 3 and nothing sent.
+// Standard input from a pipe: read without waiting. A space that comes before the settle time
+// is held, and downloads although the input ends just after it; input that ends with no space
+// ends the run with status 3 and nothing sent.
 TEST(KorvalinUnderWine, ReadsARedirectedInputAsOnLinux) {
     KORVALIN_WINE_REQUIRE_BOARD();
     for (const bool space : {true, false}) {
@@ -245,6 +247,27 @@ TEST(KorvalinUnderWine, APortThatCannotBeUsedIsDeviceUnavailableWithItsDiagnosis
         ASSERT_TRUE(session.waitForRowContaining(2, kNoPort, kWineStartDeadline)) << session.dump();
         ASSERT_EQ(answerPrompt(session, "k"), 1) << session.dump();
         EXPECT_NE(rowHolding(session, c.diagnosis), 0) << session.dump();
+    }
+}
+
+// An answer into a pipe whose reader went away before korvalin wrote: status 232, and not a
+// word more, not even the window's key prompt. The pipe is a FIFO opened at both ends, its
+// reading end closed before the sandbox starts.
+TEST(KorvalinUnderWine, AnAnswerIntoAGoneReaderEndsWith232AndNothingMore) {
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        SessionOptions options = korvalinExe("", {option});
+        std::vector<std::string> argv{
+            "sh", "-c",
+            "fifo=$(mktemp -u) && mkfifo \"$fifo\" && exec 3<>\"$fifo\" 4>\"$fifo\" 3<&- && "
+            "rm \"$fifo\" && exec \"$@\" >&4 4>&-",
+            "sh"};
+        argv.insert(argv.end(), options.argv.begin(), options.argv.end());
+        options.argv = argv;
+        TerminalSession session(options);
+        ASSERT_EQ(session.waitForExit(kWineStartDeadline), 232) << session.dump();
+        EXPECT_EQ(rowHolding(session, "korvalin"), 0) << session.dump();
+        EXPECT_EQ(rowHolding(session, kCloseWindow), 0) << session.dump();
     }
 }
 

@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -21,6 +24,7 @@
 #include "platform/posix/port_wait.h"
 #include "platform/posix/serial_host.h"
 #include "platform/posix/serial_syscalls.h"
+#include "platform/serial_timing.h"
 #include "serial/serial_channel.h"
 
 namespace korvalin {
@@ -39,6 +43,7 @@ struct TerminalNode {
 const dev_t devpts = makedev(0, 24);
 const dev_t devtmpfs = makedev(0, 5);
 constexpr int fakeFd = 7;
+constexpr int lockFd = 9;
 const SerialPortNames fakePaths{"/fake/com1", "/fake/com2"};
 
 // A port as a pseudo-terminal shows it by default: a character device with no serial
@@ -69,6 +74,9 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
     }
     int close(int fd) override {
         note("close " + std::to_string(fd));
+        if (fd == lockFd) {
+            return next("lock close", 0);
+        }
         descriptorOpen = false;  // closed even when close reports an error
         return next("close", 0);
     }
@@ -93,9 +101,48 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
         return next("fstat", 0);
     }
     int stat(const std::string& path, struct stat& info) override {
+        if (const auto open = openFiles.find(path); open != openFiles.end()) {
+            info.st_mode = S_IFCHR | 0620;
+            info.st_rdev = open->second.device;
+            info.st_dev = open->second.filesystem;
+            info.st_ino = open->second.inode;
+            return 0;
+        }
         note("stat " + path);
         info.st_gid = deviceGroup;
         return next("stat", 0);
+    }
+    std::optional<std::vector<std::string>> folderEntries(const std::string& path) override {
+        const auto folder = folders.find(path);
+        return folder == folders.end() ? std::nullopt : std::optional(folder->second);
+    }
+    int processId() override { return ownPid; }
+    // The lock folder: files made in it land in `files`.
+    int create(const std::string& path, int, mode_t mode) override {
+        note("create " + path);
+        if (beforeCreate) {
+            std::exchange(beforeCreate, nullptr)();
+        }
+        const int result =
+            next("create", lockFolder ? (files.contains(path) ? -EEXIST : lockFd) : -ENOENT);
+        if (result >= 0) {
+            files[path] = "";
+            creating = path;
+            createdMode = mode;
+        }
+        return result;
+    }
+    int fchmod(int, mode_t mode) override {
+        createdMode = mode;
+        return 0;
+    }
+    int unlink(const std::string& path) override {
+        note("unlink " + path);
+        const int result = next("unlink", files.contains(path) ? 0 : -ENOENT);
+        if (result == 0) {
+            files.erase(path);
+        }
+        return result;
     }
     std::optional<std::string> resolvedPath(const std::string& path) override {
         const auto link = links.find(path);
@@ -164,7 +211,11 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
                                   : "?");
         return next("tcflush", 0);
     }
-    long write(int, const void* bytes, std::size_t count) override {
+    long write(int fd, const void* bytes, std::size_t count) override {
+        if (fd == lockFd) {
+            files[creating].append(static_cast<const char*>(bytes), count);
+            return next("lock write", static_cast<int>(count));
+        }
         const int result = next("write", static_cast<int>(count));
         const auto* data = static_cast<const std::uint8_t*>(bytes);
         for (int i = 0; i < std::min<int>(result, static_cast<int>(count)); ++i) {
@@ -235,6 +286,13 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
     std::map<int, TerminalNode> standardTerminals;  // standard handles that are terminals
     std::optional<TerminalNode> controllingTerminal;
     std::map<std::string, std::string> links;
+    std::map<std::string, std::vector<std::string>> folders;  // /proc's listings
+    std::map<std::string, TerminalNode> openFiles;            // /proc/PID/fd/N: what is open there
+    int ownPid = 4321;
+    bool lockFolder = false;  // whether /run/lock is there
+    std::string creating;
+    mode_t createdMode = 0;
+    std::function<void()> beforeCreate;  // another program's doing, just before the lock is made
     std::set<int> livePids;
     bool modemLinesReported = false;
     termios line{};
@@ -252,8 +310,17 @@ using korvalin::fakes::failureOf;
 using korvalin::fakes::failureRaisedBy;
 
 const std::vector<std::string> claimCalls = {
-    "open /fake/com1", "fstat 7",   "read /proc/consoles",      "tcgetsid",        "fstat 0",
-    "fstat 1",         "tcgetattr", "read /run/lock/LCK..com1", "flock exclusive", "TIOCEXCL",
+    "open /fake/com1",
+    "fstat 7",
+    "read /proc/consoles",
+    "tcgetsid",
+    "fstat 0",
+    "fstat 1",
+    "tcgetattr",
+    "read /run/lock/LCK..com1",
+    "flock exclusive",
+    "TIOCEXCL",
+    "create /run/lock/LCK..com1",
 };
 
 TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
@@ -280,7 +347,7 @@ TEST(LinuxSerialPort, OpenClaimsThePortThenProgramsItThenRaisesDtrAndRts) {
 }
 
 // How each kind of device answers, as measured on real drivers, and what a whole run on it
-// comes to: the claim, six bytes, the close.
+// comes to: the claim, six bytes, the wait until they have left (how long it took), the close.
 struct DeviceKind {
     const char* name;
     TerminalNode node;
@@ -290,6 +357,8 @@ struct DeviceKind {
     ErrorNumber writeFailure;
     std::size_t bytesSent;
     std::optional<PortCause> cause;
+    long long sentAfterMs = 0;
+    bool transmitterNeverEmpty = false;
 };
 
 TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
@@ -297,6 +366,8 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
     const TerminalNode ttyUSB0{makedev(188, 0), devtmpfs, 91};
     const TerminalNode ttyACM0{makedev(166, 0), devtmpfs, 92};
     const TerminalNode pts3{makedev(136, 3), devpts, 6};
+    // Six bytes at 9600 take 8 ms at most, and an adapter adds 16 ms to what it took last.
+    constexpr long long adapterHolds = 24;
     const DeviceKind kinds[] = {
         {"8250 with a 16550A", ttyS1, {}, {{"TIOCSERGETLSR", 0}}, 0, 0, 6, std::nullopt},
         {"8250 with no UART behind it",
@@ -307,11 +378,74 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
          0,
          0,
          PortCause::noUart},
-        // ftdi_sio tells whether its transmitter is empty, cdc_acm does not.
+        // ftdi_sio tells whether its transmitter is empty from the status the adapter sends;
+        // some adapters never say it is. The other USB drivers leave TIOCSERGETLSR to the
+        // line discipline, which answers ENOTTY.
         {"FTDI adapter (ftdi_sio)", ttyUSB0, {}, {{"TIOCSERGETLSR", 0}}, 0, 0, 6, std::nullopt},
-        {"board with its own USB chip (cdc_acm)", ttyACM0, {}, {}, 0, 0, 6, std::nullopt},
-        {"pseudo-terminal, ENOTTY", pts3, {}, {{"modem", -ENOTTY}}, 0, 0, 6, std::nullopt},
-        {"pseudo-terminal, EINVAL", pts3, {}, {{"modem", -EINVAL}}, 0, 0, 6, std::nullopt},
+        {"FTDI adapter whose status never says empty",
+         ttyUSB0,
+         {},
+         {{"TIOCSERGETLSR", 0}},
+         0,
+         0,
+         6,
+         std::nullopt,
+         adapterHolds,
+         true},
+        {"CH340 adapter (ch341)",
+         ttyUSB0,
+         {},
+         {{"TIOCSERGETLSR", -ENOTTY}},
+         0,
+         0,
+         6,
+         std::nullopt,
+         adapterHolds},
+        {"CP2102 adapter (cp210x)",
+         ttyUSB0,
+         {},
+         {{"TIOCSERGETLSR", -ENOTTY}},
+         0,
+         0,
+         6,
+         std::nullopt,
+         adapterHolds},
+        {"PL2303 adapter (pl2303)",
+         ttyUSB0,
+         {},
+         {{"TIOCSERGETLSR", -ENOTTY}},
+         0,
+         0,
+         6,
+         std::nullopt,
+         adapterHolds},
+        {"board with its own USB chip (cdc_acm)",
+         ttyACM0,
+         {},
+         {{"TIOCSERGETLSR", -ENOTTY}},
+         0,
+         0,
+         6,
+         std::nullopt,
+         adapterHolds},
+        {"pseudo-terminal, ENOTTY",
+         pts3,
+         {},
+         {{"modem", -ENOTTY}},
+         0,
+         0,
+         6,
+         std::nullopt,
+         adapterHolds},
+        {"pseudo-terminal, EINVAL",
+         pts3,
+         {},
+         {{"modem", -EINVAL}},
+         0,
+         0,
+         6,
+         std::nullopt,
+         adapterHolds},
         {"adapter unplugged after the open, EIO",
          ttyUSB0,
          {{"write", {1, 1, -EIO}}},
@@ -335,6 +469,9 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
         calls.node = kind.node;
         calls.scripted = kind.scripted;
         calls.always = kind.always;
+        if (kind.transmitterNeverEmpty) {
+            calls.transmitterEmptyAtMs = std::numeric_limits<long long>::max();
+        }
         PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
         ChannelTable table(host);
         EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), kind.openFailure);
@@ -348,6 +485,14 @@ TEST(LinuxSerialPort, EachKindOfDeviceIsFoundPresentOrAbsentByHowItAnswers) {
                 }
             }
             EXPECT_EQ(writeFailure, kind.writeFailure);
+            if (writeFailure == 0) {
+                const long long start = calls.nowMs;
+                EXPECT_EQ(failureOf([&] { table.waitUntilSent(1); }), 0);
+                EXPECT_EQ(calls.nowMs - start, kind.sentAfterMs);
+                // Everything has left: the close has nothing to wait for.
+                EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0);
+                EXPECT_EQ(calls.nowMs - start, kind.sentAfterMs);
+            }
             EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0);
         }
         EXPECT_EQ(calls.sent.size(), kind.bytesSent);
@@ -561,16 +706,232 @@ TEST(LinuxSerialPort, TheTerminalItRunsInIsRefusedAndAnotherOfTheSameNumberTaken
     }
 }
 
-// A lock whose process has gone, or that names none, holds nothing and stays where it is.
-TEST(LinuxSerialPort, StaleLockFilesAreIgnored) {
+constexpr const char* ownLock = "/run/lock/LCK..com1";
+const std::string ownLockText = "      4321\n";
+
+// A lock whose process has gone, or that is no lock at all, holds nothing: it is removed and
+// korvalin's own made in its place.
+TEST(LinuxSerialPort, StaleLockFilesAreReplaced) {
     for (const std::string lock :
          {"      4242\n", "", "not a number\n", "-5\n", "99999999999999999999\n"}) {
+        SCOPED_TRACE(lock);
         FakeSyscalls calls;
-        calls.files["/run/lock/LCK..com1"] = lock;
+        calls.lockFolder = true;
+        calls.files[ownLock] = lock;
         PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
         ChannelTable table(host);
-        EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), 0) << lock;
+        EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), 0);
         EXPECT_FALSE(table.lastPortProblem().has_value());
+        EXPECT_THAT(table.portNotes(), IsEmpty());
+        EXPECT_EQ(calls.files[ownLock], ownLockText);
+        EXPECT_EQ(std::count(calls.log.begin(), calls.log.end(), std::string("unlink ") + ownLock),
+                  1);
+    }
+}
+
+// Another program may make its lock between korvalin's look and its own lock: it holds the port.
+TEST(LinuxSerialPort, ALockMadeMeanwhileByALiveProcessHoldsThePort) {
+    FakeSyscalls calls;
+    calls.lockFolder = true;
+    calls.beforeCreate = [&] {
+        calls.files[ownLock] = "      4242\n";
+        calls.files["/proc/4242/comm"] = "cu\n";
+        calls.livePids = {4242};
+    };
+    PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
+    ChannelTable table(host);
+    EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), error::deviceUnavailable);
+    EXPECT_EQ(table.lastPortProblem(),
+              (PortProblem{"/fake/com1", PortCause::inUse, 4242, "cu", ""}));
+    EXPECT_EQ(calls.files[ownLock], "      4242\n");
+    EXPECT_FALSE(calls.descriptorOpen);
+    EXPECT_FALSE(calls.locked);
+    EXPECT_EQ(std::count(calls.log.begin(), calls.log.end(), "TIOCNXCL"), 1);
+}
+
+// The lock is there from the claim to the close, however the run ends, and names this process
+// in the HDB form; a link's lock is named after the device it points at.
+TEST(LinuxSerialPort, TheOwnLockFileLastsFromTheClaimToTheClose) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeSyscalls&)> arrange;
+        ErrorNumber openFailure;
+        ErrorNumber writeFailure;
+        bool askedToEnd;
+    };
+    const Case cases[] = {
+        {"the normal end", [](FakeSyscalls&) {}, 0, 0, false},
+        {"the line refused", [](FakeSyscalls& c) { c.scripted["tcsetattr"] = {-EIO}; },
+         error::deviceUnavailable, 0, false},
+        {"the adapter gone", [](FakeSyscalls& c) { c.scripted["write"] = {-EIO}; }, 0,
+         error::deviceUnavailable, false},
+        {"asked to end during a write",
+         [](FakeSyscalls& c) {
+             c.always["write"] = -EAGAIN;
+             c.always["pollDelay"] = 1'000'000;
+             c.endingAtMs = c.nowMs + 300;
+         },
+         0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSyscalls calls;
+        calls.lockFolder = true;
+        calls.links["/fake/com1"] = "/dev/ttyUSB0";
+        const std::string lock = "/run/lock/LCK..ttyUSB0";
+        c.arrange(calls);
+        PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
+        ChannelTable table(host);
+        EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), c.openFailure);
+        if (c.openFailure == 0) {
+            EXPECT_EQ(calls.files[lock], ownLockText);
+            EXPECT_EQ(calls.createdMode, mode_t{0644});
+            table.selectOutputChannel(1);
+            if (c.askedToEnd) {
+                EXPECT_THROW(table.writeChannelText("\x42"), TerminationRequested);
+            } else {
+                EXPECT_EQ(failureOf([&] { table.writeChannelText("\x42"); }), c.writeFailure);
+            }
+            EXPECT_TRUE(calls.files.contains(lock));
+            EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0);
+        }
+        EXPECT_FALSE(calls.files.contains(lock));
+        EXPECT_FALSE(calls.descriptorOpen);
+    }
+}
+
+// A lock that cannot be made holds off nobody: the port is used all the same, and the user
+// told after the end. With no lock folder at all, no program looks for one.
+TEST(LinuxSerialPort, ALockThatCannotBeMadeIsNotedAndThePortUsed) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeSyscalls&)> arrange;
+        std::optional<PortCause> note;
+    };
+    const Case cases[] = {
+        {"a folder this user may not write", [](FakeSyscalls& c) { c.always["create"] = -EACCES; },
+         PortCause::lockNotMade},
+        {"a read-only folder", [](FakeSyscalls& c) { c.always["create"] = -EROFS; },
+         PortCause::lockNotMade},
+        {"the lock cut short", [](FakeSyscalls& c) { c.always["lock write"] = 3; },
+         PortCause::lockNotMade},
+        {"a stale lock of another user's",
+         [](FakeSyscalls& c) {
+             c.files[ownLock] = "      4242\n";
+             c.always["unlink"] = -EPERM;
+         },
+         PortCause::staleLockKept},
+        {"no lock folder", [](FakeSyscalls& c) { c.lockFolder = false; }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSyscalls calls;
+        calls.lockFolder = true;
+        c.arrange(calls);
+        PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
+        ChannelTable table(host);
+        EXPECT_EQ(failureOf([&] { table.openSerialChannel(portSpec, 1); }), 0);
+        table.selectOutputChannel(1);
+        table.writeChannelText("\x42");
+        EXPECT_THAT(calls.sent, ElementsAre(0x42));
+        EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0);
+        EXPECT_FALSE(table.lastPortProblem().has_value());
+        if (c.note) {
+            PortProblem expected{"/fake/com1", *c.note, 0, "", ""};
+            expected.lockFile = ownLock;
+            EXPECT_THAT(table.portNotes(), ElementsAre(expected));
+        } else {
+            EXPECT_THAT(table.portNotes(), IsEmpty());
+        }
+        EXPECT_NE(calls.files[ownLock], ownLockText);
+    }
+}
+
+// Who else has the port open, from /proc/PID/fd: korvalin itself does not count, nor a
+// process whose descriptors this user may not see, nor the far end (a process that holds the
+// master of the same pseudo-terminal), nor a terminal of the same number on another devpts
+// instance.
+TEST(LinuxSerialPort, OtherProgramsThatHaveThePortOpenHoldIt) {
+    const TerminalNode pts3{makedev(136, 3), devpts, 8};
+    const TerminalNode containerPts3{makedev(136, 3), makedev(0, 61), 8};
+    const TerminalNode ptmx{makedev(5, 2), devtmpfs, 13};
+    const auto process = [](FakeSyscalls& c, const std::string& pid,
+                            std::map<std::string, TerminalNode> fds) {
+        c.folders["/proc"].push_back(pid);
+        std::vector<std::string>& listed = c.folders["/proc/" + pid + "/fd"];
+        for (const auto& [fd, node] : fds) {
+            listed.push_back(fd);
+            c.openFiles["/proc/" + pid + "/fd/" + fd] = node;
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(FakeSyscalls&)> arrange;
+        std::vector<PortOpener> openers;
+    };
+    const auto farEnd = [&](FakeSyscalls& c, const std::string& pid, int index) {
+        process(c, pid, {{"3", ptmx}, {"4", pts3}});
+        c.files["/proc/" + pid + "/fdinfo/3"] =
+            "pos:\t0\nflags:\t02\nmnt_id:\t25\nino:\t13\ntty-index:\t" + std::to_string(index) +
+            "\n";
+    };
+    const Case cases[] = {
+        {"ModemManager probing",
+         [&](FakeSyscalls& c) {
+             process(c, "612", {{"0", ptmx}, {"9", pts3}});
+             c.files["/proc/612/comm"] = "ModemManager\n";
+         },
+         {{612, "ModemManager"}}},
+        {"korvalin itself",
+         [&](FakeSyscalls& c) {
+             process(c, "4321", {{"7", pts3}});
+         },
+         {}},
+        {"a process not visible",
+         [&](FakeSyscalls& c) {
+             c.folders["/proc"].push_back("700");
+             c.files["/proc/700/comm"] = "getty\n";
+         },
+         {}},
+        {"the far end", [&](FakeSyscalls& c) { farEnd(c, "800", 3); }, {}},
+        {"the far end of another line", [&](FakeSyscalls& c) { farEnd(c, "900", 4); }, {{900, ""}}},
+        {"another devpts instance's terminal 3",
+         [&](FakeSyscalls& c) {
+             process(c, "950", {{"1", containerPts3}});
+         },
+         {}},
+        {"two holders among the rest",
+         [&](FakeSyscalls& c) {
+             process(c, "1", {});
+             c.folders["/proc"].insert(c.folders["/proc"].end(), {"self", "sys", "uptime"});
+             farEnd(c, "800", 3);
+             process(c, "612", {{"9", pts3}});
+             process(c, "4000", {{"2", pts3}});
+             c.files["/proc/4000/comm"] = "minicom\n";
+         },
+         {{612, ""}, {4000, "minicom"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSyscalls calls;
+        calls.node = pts3;
+        calls.lockFolder = true;
+        c.arrange(calls);
+        PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
+        ChannelTable table(host);
+        const ErrorNumber failure = failureOf([&] { table.openSerialChannel(portSpec, 1); });
+        if (c.openers.empty()) {
+            EXPECT_EQ(failure, 0);
+            EXPECT_FALSE(table.lastPortProblem().has_value());
+            continue;
+        }
+        EXPECT_EQ(failure, error::deviceUnavailable);
+        PortProblem expected{"/fake/com1", PortCause::inUse, 0, "", ""};
+        expected.openers = c.openers;
+        EXPECT_EQ(table.lastPortProblem(), expected);
+        EXPECT_FALSE(calls.descriptorOpen);
+        EXPECT_FALSE(calls.locked);
+        EXPECT_FALSE(calls.files.contains(ownLock));
     }
 }
 
@@ -680,96 +1041,220 @@ TEST(LinuxSerialPort, AByteWaitingWhenTheProgramIsAskedToEndIsAbandonedAtOnce) {
     EXPECT_THAT(calls.sent, IsEmpty());
 }
 
-// After the writes: how long the line keeps the bytes, the close's calls, the time it took,
-// what it raised.
-struct CloseCase {
+// After a byte written: how the driver answers, how long its queue keeps the byte, how long
+// the transmitter says it is busy; whether the program is asked to end meanwhile; then the
+// waits, the time they took and how the drain ended.
+struct DrainCase {
     const char* what;
     std::map<std::string, std::deque<int>> scripted;
+    std::map<std::string, int> always;
     long long lineHoldsMs;  // until the driver's queue is empty
     long long transmitterBusyMs;
     std::optional<long long> endingAfterMs;
-    std::vector<std::string> log;
+    std::vector<std::string> waits;
     long long elapsedMs;
-    ErrorNumber failure;
+    Drained drained;
 };
 
 std::vector<std::string> waits(std::size_t count, int ms) {
     return std::vector<std::string>(count, "wait " + std::to_string(ms));
 }
 
-// The drain waits in slices of 10 ms within a bound of 2 s, then two character times (3 ms at
-// 9600) for what an adapter holds itself; all of it on the wait's own clock.
-TEST(LinuxSerialPort, CloseDrainsWithinItsBoundThenDropsDtrAndRtsThenReleases) {
-    const auto then = [&](std::vector<std::string> first, const char* flush) {
-        first.insert(first.end(),
-                     {"TIOCMBIC DTR|RTS", flush, "TIOCNXCL", "flock unlock", "close 7"});
-        return first;
-    };
-    const auto plus = [](std::vector<std::string> first, const std::vector<std::string>& more) {
-        first.insert(first.end(), more.begin(), more.end());
-        return first;
-    };
-    const CloseCase cases[] = {
-        // What is still on its way once the queue is empty is left alone.
-        {"drains", {}, 40, 0, {}, then(plus(waits(4, 10), {"wait 3"}), "tcflush input"), 43, 0},
-        {"an 8250 still sending from its transmitter",
-         {{"TIOCSERGETLSR", {0, 0, 0}}},
-         0,
-         20,
-         {},
-         then(plus(waits(2, 10), {"wait 3"}), "tcflush input"),
-         23,
-         0},
-        {"adapter gone", {{"TIOCOUTQ", {-EIO}}}, 0, 0, {}, then({"wait 3"}, "tcflush input"), 3, 0},
-        {"release fails throughout",
-         {{"TIOCMBIC", {-EIO}}, {"tcflush", {-EIO}}, {"flock", {-EIO}}, {"close", {-EIO}}},
-         0,
-         0,
-         {},
-         then({"wait 3"}, "tcflush input"),
-         3,
-         0},
-        // A line that never takes the bytes: cut short at the bound, no pause for the
-        // transmitter, the bytes left discarded, and the close fails once the port is back.
-        {"line stuck",
-         {},
-         1'000'000,
-         0,
-         {},
-         then(waits(200, 10), "tcflush both"),
-         2000,
-         error::deviceTimeout},
-        {"drained just in time", {}, 1999, 0, {}, then(waits(200, 10), "tcflush input"), 2000, 0},
-        // Asked to end meanwhile: the bytes still held are abandoned, and that is no failure.
-        {"asked to end", {}, 1'000'000, 0, 300, then(waits(30, 10), "tcflush both"), 300, 0},
-    };
-    for (const auto& c : cases) {
-        FakeSyscalls calls;
-        PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
-        ChannelTable table(host);
+std::vector<std::string> plus(std::vector<std::string> first,
+                              const std::vector<std::string>& more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
+constexpr long long never = std::numeric_limits<long long>::max() / 2;
+
+// The drain looks every 10 ms within a bound of 2 s. Once the driver's queue is empty, a
+// transmitter that does not say it is empty may still hold the byte: 2 ms at 9600 and the
+// adapter's 16 ms, then the byte has surely gone. All of it on the wait's own clock.
+const DrainCase drainCases[] = {
+    {"a pseudo-terminal, which tells nothing of a transmitter",
+     {},
+     {},
+     40,
+     0,
+     {},
+     plus(waits(5, 10), {"wait 8"}),
+     58,
+     Drained::done},
+    {"an 8250 that empties",
+     {},
+     {{"TIOCSERGETLSR", 0}},
+     40,
+     45,
+     {},
+     waits(5, 10),
+     50,
+     Drained::done},
+    {"an 8250 empty at once", {}, {{"TIOCSERGETLSR", 0}}, 0, 0, {}, {}, 0, Drained::done},
+    {"ftdi_sio, its status never saying empty",
+     {},
+     {{"TIOCSERGETLSR", 0}},
+     30,
+     never,
+     {},
+     plus(waits(4, 10), {"wait 8"}),
+     48,
+     Drained::done},
+    {"TIOCSERGETLSR unsupported (ch341, cp210x, pl2303, cdc_acm)",
+     {},
+     {{"TIOCSERGETLSR", -ENOTTY}},
+     0,
+     0,
+     {},
+     {"wait 10", "wait 8"},
+     18,
+     Drained::done},
+    {"TIOCSERGETLSR refused",
+     {},
+     {{"TIOCSERGETLSR", -EINVAL}},
+     0,
+     0,
+     {},
+     {"wait 10", "wait 8"},
+     18,
+     Drained::done},
+    // A port that cannot answer any more has nothing left to send.
+    {"adapter gone, EIO", {}, {{"TIOCOUTQ", -EIO}}, never, 0, {}, {}, 0, Drained::done},
+    {"adapter gone, ENODEV", {}, {{"TIOCOUTQ", -ENODEV}}, never, 0, {}, {}, 0, Drained::done},
+    {"adapter gone while its transmitter is asked",
+     {},
+     {{"TIOCSERGETLSR", -EIO}},
+     0,
+     0,
+     {},
+     {"wait 10", "wait 8"},
+     18,
+     Drained::done},
+    // Only the driver's queue can say the line stopped taking bytes.
+    {"a queue that never empties",
+     {},
+     {},
+     never,
+     0,
+     {},
+     waits(200, 10),
+     2000,
+     Drained::boundExpired},
+    {"a queue that never empties, the transmitter empty",
+     {},
+     {{"TIOCSERGETLSR", 0}},
+     never,
+     0,
+     {},
+     waits(200, 10),
+     2000,
+     Drained::boundExpired},
+    // What is left of the bound is all the adapter is given.
+    {"emptied just in time", {}, {}, 1999, 0, {}, waits(200, 10), 2000, Drained::done},
+    {"asked to end", {}, {}, never, 0, 300, waits(30, 10), 300, Drained::cutShort},
+    {"asked to end while the adapter may hold the byte",
+     {},
+     {},
+     0,
+     0,
+     5,
+     {"wait 10"},
+     5,
+     Drained::cutShort},
+};
+
+struct DrainRun {
+    FakeSyscalls calls;
+    PosixSerialHost host{calls, calls, linuxTtyRules(), fakePaths};
+    ChannelTable table{host};
+    long long start = 0;
+
+    explicit DrainRun(const DrainCase& c) {
         table.openSerialChannel(portSpec, 1);
         table.selectOutputChannel(1);
         table.writeChannelText("\x42");
         calls.scripted = c.scripted;
+        calls.always = c.always;
         calls.log.clear();
-        const long long start = calls.nowMs;
+        start = calls.nowMs;
         calls.lineTakesAllAtMs = start + c.lineHoldsMs;
         calls.transmitterEmptyAtMs = start + c.transmitterBusyMs;
         if (c.endingAfterMs) {
             calls.endingAtMs = start + *c.endingAfterMs;
         }
-        EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), c.failure) << c.what;
-        EXPECT_EQ(calls.log, c.log) << c.what;
-        EXPECT_EQ(calls.nowMs - start, c.elapsedMs) << c.what;
-        EXPECT_FALSE(calls.descriptorOpen) << c.what;
-        if (c.failure != 0) {
-            EXPECT_EQ(table.lastPortProblem(),
+    }
+    std::vector<std::string> waitsMade() const {
+        std::vector<std::string> made;
+        std::copy_if(calls.log.begin(), calls.log.end(), std::back_inserter(made),
+                     [](const std::string& call) { return call.starts_with("wait "); });
+        return made;
+    }
+};
+
+const std::vector<std::string> releaseCalls = {"TIOCMBIC DTR|RTS", "TIOCNXCL", "flock unlock",
+                                               "close 7"};
+
+// The close drains, drops DTR and RTS and releases the port. What is still on its way once
+// the queue is empty is left alone; a queue that never empties is discarded and the close
+// fails once the port is back.
+TEST(LinuxSerialPort, CloseDrainsWithinItsBoundThenDropsDtrAndRtsThenReleases) {
+    for (const DrainCase& c : drainCases) {
+        SCOPED_TRACE(c.what);
+        DrainRun run(c);
+        const bool stuck = c.drained == Drained::boundExpired;
+        EXPECT_EQ(failureOf([&] { run.table.closeAllChannels(); }),
+                  stuck ? error::deviceTimeout : 0);
+        EXPECT_EQ(run.waitsMade(), c.waits);
+        EXPECT_EQ(run.calls.nowMs - run.start, c.elapsedMs);
+        std::vector<std::string> released = releaseCalls;
+        released.insert(released.begin() + 1,
+                        c.drained == Drained::done ? "tcflush input" : "tcflush both");
+        EXPECT_EQ(std::vector(run.calls.log.end() - static_cast<long>(released.size()),
+                              run.calls.log.end()),
+                  released);
+        EXPECT_FALSE(run.calls.descriptorOpen);
+        if (stuck) {
+            EXPECT_EQ(run.table.lastPortProblem(),
                       (PortProblem{"/fake/com1", PortCause::lineStopped, 0, "", ""}));
         } else {
-            EXPECT_FALSE(table.lastPortProblem().has_value()) << c.what;
+            EXPECT_FALSE(run.table.lastPortProblem().has_value());
         }
         // Closed once: a second close does nothing.
-        EXPECT_EQ(failureOf([&] { table.closeAllChannels(); }), 0) << c.what;
+        EXPECT_EQ(failureOf([&] { run.table.closeAllChannels(); }), 0);
+    }
+}
+
+// The wait until sent drains as the close does and leaves the port open. A line that stopped
+// taking bytes fails with its output discarded, so that the close after it has nothing left
+// to wait for; a request to end the program ends the wait.
+TEST(LinuxSerialPort, TheWaitUntilSentEndsWhenTheBytesHaveLeftOrTheLineStopped) {
+    for (const DrainCase& c : drainCases) {
+        SCOPED_TRACE(c.what);
+        DrainRun run(c);
+        switch (c.drained) {
+            case Drained::done:
+                EXPECT_EQ(failureOf([&] { run.table.waitUntilSent(1); }), 0);
+                EXPECT_FALSE(run.table.lastPortProblem().has_value());
+                break;
+            case Drained::boundExpired:
+                EXPECT_EQ(failureOf([&] { run.table.waitUntilSent(1); }), error::deviceTimeout);
+                EXPECT_EQ(run.table.lastPortProblem(),
+                          (PortProblem{"/fake/com1", PortCause::lineStopped, 0, "", ""}));
+                EXPECT_EQ(run.calls.log.back(), "tcflush output");
+                run.calls.lineTakesAllAtMs = run.calls.nowMs;  // the flush emptied the queue
+                break;
+            case Drained::cutShort:
+                EXPECT_THROW(run.table.waitUntilSent(1), TerminationRequested);
+                break;
+        }
+        EXPECT_EQ(run.waitsMade(), c.waits);
+        EXPECT_EQ(run.calls.nowMs - run.start, c.elapsedMs);
+        EXPECT_TRUE(run.calls.descriptorOpen);
+        if (c.drained != Drained::cutShort) {
+            const long long closing = run.calls.nowMs;
+            EXPECT_EQ(failureOf([&] { run.table.closeAllChannels(); }), 0);
+            EXPECT_EQ(run.calls.nowMs, closing);
+        }
     }
 }
 

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 class FakeMachine : public testing::Test {
   protected:
     void SetUp() override {
-        roots_ = {root_ / "sys", root_ / "dev"};
+        roots_ = {root_ / "sys", root_ / "dev", root_ / "proc"};
 
         const fs::path usb = root_ / "sys/devices/pci0000:00/0000:00:14.0/usb1";
         const fs::path ftdi = usb / "1-2";
@@ -126,7 +126,131 @@ TEST_F(FakeMachine, OrdersPortsByNumberAndFindsNoneWithoutSysfs) {
     }
     EXPECT_EQ(names,
               (std::vector<std::string>{"ttyACM0", "ttyUSB0", huge, "ttyS0", "ttyS2", "ttyS10"}));
-    EXPECT_TRUE(findSerialPorts({root_ / "nothing", root_ / "nothing"}).empty());
+    EXPECT_TRUE(findSerialPorts({root_ / "nothing", root_ / "nothing", root_ / "nothing"}).empty());
+}
+
+// /proc/consoles names the system's consoles: listed as such, never offered.
+TEST_F(FakeMachine, TheSystemConsoleIsListedAsNotUsableAndNeverOffered) {
+    attribute(
+        root_ / "proc/consoles",
+        "tty0                 -WU (E  p  )    4:7\nttyS0                -W- (EC p a)    4:64");
+    const std::vector<FoundPort> found = findSerialPorts(roots_);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_TRUE(found[2].systemConsole);
+    EXPECT_FALSE(found[0].systemConsole || found[1].systemConsole);
+    EXPECT_EQ(portListText(std::span(found).subspan(2)),
+              dev("ttyS0") + ": driver serial8250 (system console: not usable)\n");
+    const PortProblem missing{"/dev/ttyUSB7", PortCause::noSuchDevice, 0, "", ""};
+    EXPECT_EQ(portDiagnosis(missing, found, linuxHostTexts()),
+              "korvalin: /dev/ttyUSB7: no such device; serial ports found: " + dev("ttyACM0") +
+                  " (Arduino (www.arduino.cc) Uno), " + dev("ttyUSB0") +
+                  " (FTDI FT232R USB UART); try --port " + dev("ttyACM0") + "\n");
+    // The console alone is no port to offer.
+    EXPECT_EQ(portDiagnosis(missing, std::span(found).subspan(2), linuxHostTexts()),
+              "korvalin: /dev/ttyUSB7: no such device; no serial ports found: check the cable, "
+              "that the adapter's driver is loaded, and what dmesg says\n");
+}
+
+// Two CH340s without a serial number share one by-id name, which points at one of them only:
+// by-path tells them apart by the USB socket.
+TEST_F(FakeMachine, ListsTheByPathNamesAndSaysWhichToGive) {
+    const fs::path usb = root_ / "sys/devices/pci0000:00/0000:00:14.0/usb1";
+    for (const std::string socket : {"4", "5"}) {
+        const fs::path ch340 = usb / ("1-" + socket);
+        attribute(ch340 / "idVendor", "1a86");
+        attribute(ch340 / "product", "USB Serial");
+        tty("ttyUSB" + socket, ch340 / ("1-" + socket + ":1.0/ttyUSB" + socket),
+            "usb-serial/drivers/ch341-uart");
+        fs::create_directories(root_ / "dev/serial/by-path");
+        fs::create_symlink(
+            "../../ttyUSB" + socket,
+            root_ / ("dev/serial/by-path/pci-0000:00:14.0-usb-0:" + socket + ":1.0-port0"));
+    }
+    fs::create_symlink("../../ttyUSB5", root_ / "dev/serial/by-id/usb-1a86_USB_Serial-if00-port0");
+    fs::create_symlink("../../ttyUSB0",
+                       root_ / "dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0");
+    const std::vector<FoundPort> found = findSerialPorts(roots_);
+    ASSERT_EQ(found.size(), 5u);
+    const std::string byPath = dev("serial/by-path/pci-0000:00:14.0-usb-0:");
+    EXPECT_EQ(portListText(std::span(found).subspan(1, 3)),
+              dev("ttyUSB0") + ": FTDI FT232R USB UART, serial A50285BI, driver ftdi_sio, " +
+                  dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0") + ", " + byPath +
+                  "2:1.0-port0\n" + dev("ttyUSB4") + ": USB Serial, driver ch341-uart, " + byPath +
+                  "4:1.0-port0; give --port " + byPath +
+                  "4:1.0-port0 (adapters alike share one by-id name)\n" + dev("ttyUSB5") +
+                  ": USB Serial, driver ch341-uart, " +
+                  dev("serial/by-id/usb-1a86_USB_Serial-if00-port0") + ", " + byPath +
+                  "5:1.0-port0; give --port " + byPath +
+                  "5:1.0-port0 (adapters alike share one by-id name)\n");
+    // One of them alone has no by-id name to give.
+    FoundPort alone = found[2];
+    EXPECT_EQ(portListText(std::span(&alone, 1)),
+              dev("ttyUSB4") + ": USB Serial, driver ch341-uart, " + byPath +
+                  "4:1.0-port0; give --port " + byPath + "4:1.0-port0 (it has no by-id name)\n");
+}
+
+// A CH340 that no driver took, with brltty running: the list and the diagnosis of a missing
+// port name it and say what to do; the FT232 that ftdi_sio took is a port like any other.
+TEST_F(FakeMachine, NamesTheAdaptersThatNoDriverTook) {
+    const fs::path usb = root_ / "sys/devices/pci0000:00/0000:00:14.0/usb1";
+    const auto usbInterface = [&](const fs::path& interface, const std::string& kind) {
+        attribute(interface / "bInterfaceClass", kind);
+        link(interface, root_ / "sys/bus/usb/devices" / interface.filename());
+    };
+    usbInterface(usb / "1-2/1-2:1.0", "ff");
+    link(root_ / "sys/bus/usb/drivers/ftdi_sio", usb / "1-2/1-2:1.0/driver");
+    usbInterface(usb / "1-3/1-3:1.0", "02");
+    attribute(usb / "1-3/1-3:1.0/bInterfaceSubClass", "02");
+    link(root_ / "sys/bus/usb/drivers/cdc_acm", usb / "1-3/1-3:1.0/driver");
+    const fs::path ch340 = usb / "1-4";
+    attribute(ch340 / "idVendor", "1a86");
+    attribute(ch340 / "idProduct", "7523");
+    attribute(ch340 / "product", "USB Serial");
+    usbInterface(ch340 / "1-4:1.0", "ff");
+    // A hub of the same vendor's, and a keyboard: no serial interface.
+    const fs::path hub = usb / "1-6";
+    attribute(hub / "idVendor", "1a86");
+    usbInterface(hub / "1-6:1.0", "09");
+    attribute(usb / "1-7/idVendor", "046d");
+    usbInterface(usb / "1-7/1-7:1.0", "03");
+    link(root_ / "sys/devices/pci0000:00/0000:00:14.0/usb1", root_ / "sys/bus/usb/devices/usb1");
+
+    const std::string missing =
+        "korvalin: /dev/ttyUSB1: no such device; serial ports found: " + dev("ttyACM0") +
+        " (Arduino (www.arduino.cc) Uno), " + dev("ttyUSB0") + " (FTDI FT232R USB UART), " +
+        dev("ttyS0") + " (serial8250); try --port " + dev("ttyACM0") +
+        "; a USB serial adapter that no driver took: USB Serial (1a86:7523) at USB 1-4:1.0; ";
+    const PortProblem problem{"/dev/ttyUSB1", PortCause::noSuchDevice, 0, "", ""};
+    struct Case {
+        const char* what;
+        std::string processes;  // their names, in /proc/PID/comm
+        std::string advice;
+    };
+    const Case cases[] = {
+        {"no brltty", "bash", "see what dmesg says"},
+        {"brltty running", "brltty",
+         "brltty runs and has probably claimed it as a braille display: remove brltty, or "
+         "disable it and its udev rules"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "proc");
+        attribute(root_ / "proc/1/comm", "systemd");
+        attribute(root_ / "proc/812/comm", c.processes);
+        const std::vector<FoundPort> found = findSerialPorts(roots_);
+        ASSERT_EQ(found.size(), 4u);
+        EXPECT_EQ(
+            portListText(std::span(found).subspan(3)),
+            "USB 1-4:1.0: USB Serial (1a86:7523): no serial driver took it; " + c.advice + "\n");
+        EXPECT_EQ(portDiagnosis(problem, found, linuxHostTexts()), missing + c.advice + "\n");
+    }
+    // Claimed by a program through usbfs, it is no port either.
+    link(root_ / "sys/bus/usb/drivers/usbfs", ch340 / "1-4:1.0/driver");
+    EXPECT_EQ(findSerialPorts(roots_).size(), 4u);
+    // Bound to its driver at last, it is a port like the rest.
+    fs::remove(ch340 / "1-4:1.0/driver");
+    link(root_ / "sys/bus/usb/drivers/ch341", ch340 / "1-4:1.0/driver");
+    EXPECT_EQ(findSerialPorts(roots_).size(), 3u);
 }
 
 // Each cause as the user reads it after the end.
@@ -142,6 +266,16 @@ TEST(PortDiagnosis, SaysWhatIsWrongAndWhatToDo) {
         PortProblem problem;
         std::vector<FoundPort> found;
         std::string line;
+    };
+    const auto opened = [](std::vector<PortOpener> openers) {
+        PortProblem problem{"/dev/ttyACM0", PortCause::inUse, 0, "", ""};
+        problem.openers = std::move(openers);
+        return problem;
+    };
+    const auto lockNote = [](PortCause cause) {
+        PortProblem problem{"/dev/ttyACM0", cause, 0, "", ""};
+        problem.lockFile = "/run/lock/LCK..ttyACM0";
+        return problem;
     };
     const Case cases[] = {
         {{"/dev/ttyUSB1", PortCause::noSuchDevice, 0, "", ""},
@@ -180,6 +314,19 @@ TEST(PortDiagnosis, SaysWhatIsWrongAndWhatToDo) {
         {{"/dev/ttyUSB0", PortCause::inUse, 0, "", ""},
          found,
          "korvalin: /dev/ttyUSB0: in use by another program\n"},
+        {opened({{612, "ModemManager"}}), found,
+         "korvalin: /dev/ttyACM0: in use by another program (PID 612, ModemManager); "
+         "ModemManager probes a new port for a few seconds, then lets it go: run korvalin again "
+         "then, or keep ModemManager off the device with a udev rule that sets "
+         "ID_MM_DEVICE_IGNORE=1\n"},
+        {opened({{700, "minicom"}, {701, ""}}), found,
+         "korvalin: /dev/ttyACM0: in use by other programs (PID 700, minicom; PID 701)\n"},
+        {lockNote(PortCause::lockNotMade), found,
+         "korvalin: /dev/ttyACM0: no lock file made: /run/lock/LCK..ttyACM0 could not be "
+         "written, so programs that look for it did not see the port in use\n"},
+        {lockNote(PortCause::staleLockKept), found,
+         "korvalin: /dev/ttyACM0: no lock file made: the stale /run/lock/LCK..ttyACM0 could not "
+         "be removed, so programs that look for it did not see the port in use\n"},
         {{"/dev/null", PortCause::notSerialPort, 0, "", ""},
          found,
          "korvalin: /dev/null: not a serial port\n"},

@@ -93,12 +93,69 @@ TEST(UsageCommandLine, ParsesEachFormOfArguments) {
     }
 }
 
+// The settle time is plain seconds from 0 to 60; anything else is refused with the value.
+TEST(UsageCommandLine, TheSettleTimeIsSecondsFromZeroToSixty) {
+    const struct {
+        std::vector<std::string> arguments;
+        double seconds;  // negative: refused
+    } cases[] = {
+        {{"korvalin"}, 2},
+        {{"korvalin", "--settle", "0"}, 0},
+        {{"korvalin", "--settle=3.5"}, 3.5},
+        {{"korvalin", "-s", ".25"}, 0.25},
+        {{"korvalin", "--settle", "60"}, 60},
+        {{"korvalin", "--settle", "60.0"}, 60},
+        {{"korvalin", "--settle", "-1"}, -1},
+        {{"korvalin", "--settle", "61"}, -1},
+        {{"korvalin", "--settle", "60.01"}, -1},
+        {{"korvalin", "--settle", "abc"}, -1},
+        {{"korvalin", "--settle="}, -1},
+        {{"korvalin", "--settle", "1e3"}, -1},
+        {{"korvalin", "--settle", "nan"}, -1},
+        {{"korvalin", "--settle", "inf"}, -1},
+        {{"korvalin", "--settle", "+2"}, -1},
+        {{"korvalin", "--settle", " 2"}, -1},
+        {{"korvalin", "--settle", "2,5"}, -1},
+        {{"korvalin", "--settle", "1.2.3"}, -1},
+        {{"korvalin", "--settle", "."}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const CommandLine line = parse(c.arguments);
+        if (c.seconds < 0) {
+            EXPECT_EQ(line.action, Action::usageError);
+            EXPECT_EQ(line.message,
+                      "option '--settle' needs seconds from 0 to 60, e.g. --settle "
+                      "0.5, not '" +
+                          c.arguments.back().substr(c.arguments.back().find('=') + 1) + "'");
+        } else {
+            EXPECT_EQ(line.action, Action::run);
+            EXPECT_EQ(line.choices.settleSeconds, c.seconds);
+        }
+    }
+    EXPECT_EQ(parse({"korvalin", "--settle"}).message, "option '--settle' needs a value");
+}
+
+TEST(UsageCommandLine, UtcIsChosenByItsOption) {
+    EXPECT_FALSE(parse({"korvalin"}).choices.utc);
+    for (const std::string option : {"--utc", "-u"}) {
+        const CommandLine line = parse({"korvalin", option, "--port", "/dev/ttyUSB0"});
+        EXPECT_EQ(line.action, Action::run);
+        EXPECT_TRUE(line.choices.utc) << option;
+        EXPECT_EQ(line.port, "/dev/ttyUSB0");
+    }
+    EXPECT_EQ(parse({"korvalin", "--utc=yes"}).message, "option '--utc' takes no value");
+}
+
 TEST(UsageCommandLine, UsageNamesWhatAUserNeedsToKnow) {
     const std::string usage = usageText(linuxHostTexts());
     // The default device named is the one the port falls back to.
     const std::string defaultCom1 = "(default " + standardSerialPorts.com1 + ")";
-    const std::vector<std::string> fragments = {"Usage: korvalin [--port DEVICE]\n",
+    const std::vector<std::string> fragments = {"Usage: korvalin [--port DEVICE]",
                                                 "-p, --port DEVICE",
+                                                "-s, --settle SECONDS",
+                                                "(default 2)",
+                                                "-u, --utc",
                                                 "/dev/ttyUSB0",
                                                 "/dev/ttyACM0",
                                                 "/dev/serial/by-id/",
@@ -178,9 +235,21 @@ TEST(UsageCommandLine, ThePortListIsAnAnswerUnlessThereAreNoPorts) {
               "cdc_acm\n");
     EXPECT_EQ(contentsOf(errors), "");
     EXPECT_EQ(answerPortList({}, linuxHostTexts(), outStream, errorStream), 1);
-    EXPECT_EQ(contentsOf(errors),
-              "korvalin: no serial ports found: check the cable, that the adapter's driver is "
-              "loaded, and what dmesg says\n");
+    const std::string none =
+        "korvalin: no serial ports found: check the cable, that the adapter's driver is "
+        "loaded, and what dmesg says\n";
+    EXPECT_EQ(contentsOf(errors), none);
+    // An adapter that no driver took is listed, but it is no port.
+    FoundPort unbound;
+    unbound.product = "USB Serial";
+    unbound.usbInterface = "1-4:1.0";
+    unbound.usbIds = "1a86:7523";
+    EXPECT_EQ(answerPortList(std::span(&unbound, 1), linuxHostTexts(), outStream, errorStream), 1);
+    EXPECT_EQ(contentsOf(out),
+              "/dev/ttyACM0: Arduino (www.arduino.cc) Uno, serial 8573531303135171E0A1, driver "
+              "cdc_acm\nUSB 1-4:1.0: USB Serial (1a86:7523): no serial driver took it; see what "
+              "dmesg says\n");
+    EXPECT_EQ(contentsOf(errors), none + none);
     std::fclose(out);
     std::fclose(errors);
 }

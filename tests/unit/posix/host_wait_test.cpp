@@ -53,6 +53,21 @@ TEST_P(PosixHostWaitCases, AWaitWithNothingToWakeItLastsItsWholeLength) {
     EXPECT_LT(secondsSince(start), 0.5);
 }
 
+// The host's poll, with the longest it may sleep noted on the way in, in seconds.
+struct NotedPoll {
+    static inline int (*hostPoll)(pollfd*, nfds_t, const timespec*, const sigset_t*) = nullptr;
+    static inline std::vector<timespec> given;
+    static int poll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+        if (timeout != nullptr)
+            given.push_back(*timeout);
+        return hostPoll(fds, count, timeout, mask);
+    }
+};
+
+double secondsOf(const timespec& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
 // Output that waits for its reader: a pipe with room for only part of it.
 class PipeOutput : public PendingOutput {
   public:
@@ -115,6 +130,38 @@ TEST_P(PosixHostWaitCases, PassesOnOutputAsItsReaderTakesItWhileItWaits) {
     EXPECT_EQ(wait.waitForEvent(0.05, false), HostWait::Wake::timeout);
     EXPECT_TRUE(output.waiting.empty());
     wait.stopPassing(output);
+}
+
+// The system is asked to sleep the whole wait, its fraction of a second included: a sleep cut
+// short would only wake the program again and again until the deadline, as a busy loop.
+TEST_P(PosixHostWaitCases, ThePollIsGivenTheWholeWaitWithItsFractionOfASecond) {
+    WaitMeans means = watchingNoClock(GetParam()());
+    NotedPoll::hostPoll = means.pollWithMask;
+    means.pollWithMask = NotedPoll::poll;
+    PosixHostWait wait(std::move(means));
+    // A key already waiting, so each wait ends at its first poll.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], " ", 1), 1);
+    wait.watchInput(ends[0]);
+    const auto expectGiven = [](double seconds) {
+        ASSERT_FALSE(NotedPoll::given.empty());
+        const timespec& given = NotedPoll::given.front();
+        EXPECT_GE(given.tv_nsec, 0);
+        EXPECT_LT(given.tv_nsec, 1'000'000'000);
+        // Less than asked by the moments the wait itself took; half is room for a loaded machine.
+        EXPECT_GT(secondsOf(given), seconds / 2) << seconds;
+        EXPECT_LE(secondsOf(given), seconds) << seconds;
+        NotedPoll::given.clear();
+    };
+    for (const double seconds : {0.25, 1.75}) {
+        EXPECT_EQ(wait.waitForEvent(seconds, true), HostWait::Wake::input);
+        expectGiven(seconds);
+    }
+    EXPECT_EQ(wait.awaitPort(ends[0], POLLIN, 250), PortWait::Outcome::ready);
+    expectGiven(0.25);
+    close(ends[0]);
+    close(ends[1]);
 }
 
 // A signal that asks the program to end, sent while it runs, ends the next wait of the port

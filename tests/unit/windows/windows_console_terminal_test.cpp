@@ -46,8 +46,9 @@ TEST_F(WindowsConsoleTerminal, AWindowLargerThanAnyTerminalGetsTheLargestScreen)
     DisplayMemory screen(1000, 1000);
     screen.at(1000, 1000).character = 'K';
     terminal.present(screen, {1, 1}, false);
-    ASSERT_EQ(console.log.size(), 1000u);  // every row, no wider than the screen
-    EXPECT_EQ(console.log.back(), "write 999,0 '" + std::string(999, ' ') + "K'");
+    // Every row, no wider than the screen, then the cursor hidden.
+    ASSERT_EQ(console.log.size(), 1001u);
+    EXPECT_EQ(console.log[999], "write 999,0 '" + std::string(999, ' ') + "K'");
 }
 
 TEST_F(WindowsConsoleTerminal, OnlyChangedCellsAreWrittenIntoTheWindow) {

@@ -23,6 +23,35 @@ TEST(WindowsClock, TheLocalTimeKeepsItsFieldsAndCutsMillisecondsToHundredths) {
     }
 }
 
+// The file time of a reading, milliseconds from its hundredths.
+ULONGLONG fileTimeOf(const LocalDateTime& reading) {
+    SYSTEMTIME time{};
+    time.wYear = static_cast<WORD>(reading.year);
+    time.wMonth = static_cast<WORD>(reading.month);
+    time.wDay = static_cast<WORD>(reading.day);
+    time.wHour = static_cast<WORD>(reading.hour);
+    time.wMinute = static_cast<WORD>(reading.minute);
+    time.wSecond = static_cast<WORD>(reading.second);
+    time.wMilliseconds = static_cast<WORD>(reading.hundredths * 10);
+    FILETIME file{};
+    EXPECT_TRUE(SystemTimeToFileTime(&time, &file));
+    return (ULONGLONG{file.dwHighDateTime} << 32) | file.dwLowDateTime;
+}
+
+// The UTC reading lies between two readings of the system time around it, whatever the time
+// zone set in Windows.
+TEST(WindowsClock, TheUtcReadingIsTheSystemTime) {
+    WindowsHostClock clock;
+    FILETIME before{};
+    GetSystemTimeAsFileTime(&before);
+    const ULONGLONG reading = fileTimeOf(clock.utcNow());
+    FILETIME after{};
+    GetSystemTimeAsFileTime(&after);
+    constexpr ULONGLONG hundredth = 100'000;  // in 100 ns units
+    EXPECT_GE(reading + hundredth, (ULONGLONG{before.dwHighDateTime} << 32) | before.dwLowDateTime);
+    EXPECT_LE(reading, (ULONGLONG{after.dwHighDateTime} << 32) | after.dwLowDateTime);
+}
+
 // Against the host itself: the next whole second is never more than a second away, and the
 // monotonic clock does not run backwards.
 TEST(WindowsClock, TheHostClocksAgreeWithThemselves) {

@@ -341,6 +341,7 @@ TEST(WindowsSerialErrors, EachRefusalIsUnavailableWithItsOwnCauseAndItsNumber) {
         {"getCommState", ERROR_INVALID_FUNCTION, "not a serial port (error 1)"},
         {"getCommState", ERROR_INVALID_HANDLE, "not a serial port (error 6)"},
         {"getCommState", ERROR_BAD_COMMAND, "the adapter went away (error 22)"},
+        {"getCommState", ERROR_ACCESS_DENIED, "the adapter went away (error 5)"},
         {"setCommTimeouts", ERROR_INVALID_PARAMETER,
          "the driver refused the port's timeouts (error 87)"},
         {"setCommTimeouts", ERROR_DEVICE_REMOVED, "the adapter went away (error 1617)"},
@@ -348,6 +349,7 @@ TEST(WindowsSerialErrors, EachRefusalIsUnavailableWithItsOwnCauseAndItsNumber) {
          "the driver refused the line settings (error 87)"},
         {"setCommState", ERROR_GEN_FAILURE, "the driver refused the line settings (error 31)"},
         {"setCommState", ERROR_OPERATION_ABORTED, "the adapter went away (error 995)"},
+        {"setCommState", ERROR_DEVICE_NOT_CONNECTED, "the adapter went away (error 1167)"},
         {"escapeCommFunction", ERROR_BAD_COMMAND, "the adapter went away (error 22)"},
         {"escapeCommFunction", ERROR_DEVICE_REMOVED, "the adapter went away (error 1617)"},
     };
@@ -368,27 +370,73 @@ TEST(WindowsSerialErrors, EachRefusalIsUnavailableWithItsOwnCauseAndItsNumber) {
     }
 }
 
-TEST(WindowsSerialErrors, AWriteFailsAsTheAdapterGoneOnlyForTheErrorsThatMeanIt) {
-    const struct {
+// A port that worked until its adapter was pulled out after the first byte: whichever call of
+// the running port notices first (a write, the modem lines looked at before each byte, the
+// output queue of the drain at the close), each answer drivers give for a device gone is the
+// adapter gone, with its number, told once; the port's other answers keep their own meaning.
+TEST(WindowsSerialErrors, APortThatDisappearsMidRunIsTheAdapterGoneWhicheverCallSeesIt) {
+    struct Case {
+        std::string call;
         DWORD error;
-        std::string line;
-    } cases[] = {
-        {ERROR_GEN_FAILURE, "korvalin: COM3: the adapter went away (error 31)\n"},
-        {ERROR_BAD_COMMAND, "korvalin: COM3: the adapter went away (error 22)\n"},
-        {ERROR_OPERATION_ABORTED, "korvalin: COM3: the adapter went away (error 995)\n"},
-        {ERROR_DEVICE_REMOVED, "korvalin: COM3: the adapter went away (error 1617)\n"},
-        {ERROR_INVALID_PARAMETER, "korvalin: COM3: the driver failed the write (error 87)\n"},
+        std::optional<std::string> line;  // none: the port goes on
+        bool gone = false;                // every call answers so from then on
     };
-    for (const auto& c : cases) {
+    std::vector<Case> cases;
+    for (const char* call : {"write", "getCommModemStatus", "outputQueued"}) {
+        for (const DWORD error :
+             {ERROR_ACCESS_DENIED, ERROR_DEVICE_NOT_CONNECTED, ERROR_DEVICE_REMOVED,
+              ERROR_BAD_COMMAND, ERROR_OPERATION_ABORTED, ERROR_GEN_FAILURE}) {
+            cases.push_back(
+                {call, error,
+                 "korvalin: COM3: the adapter went away (error " + std::to_string(error) + ")\n",
+                 true});
+        }
+    }
+    cases.push_back({"write", ERROR_INVALID_PARAMETER,
+                     "korvalin: COM3: the driver failed the write (error 87)\n"});
+    // A virtual port that reports neither its lines nor its queue.
+    cases.push_back({"getCommModemStatus", ERROR_NOT_SUPPORTED, std::nullopt});
+    cases.push_back({"getCommModemStatus", ERROR_INVALID_FUNCTION, std::nullopt});
+    cases.push_back({"outputQueued", ERROR_NOT_SUPPORTED, std::nullopt});
+    for (const Case& c : cases) {
+        const std::string what = c.call + " " + std::to_string(c.error);
         FakeCommCalls calls;
         WindowsSerialHost host{calls, fakeNames};
-        auto channel = SerialChannel::open(host, parsePortFields(portSpec));
-        calls.scripted["write"] = {c.error};
-        const auto failed = failureRaisedBy([&] { channel->write("A"); });
-        ASSERT_TRUE(failed && failed->port) << c.error;
-        EXPECT_EQ(failed->number, error::deviceUnavailable) << c.error;
-        EXPECT_EQ(portDiagnosis(*failed->port, {}, windowsHostTexts()), c.line);
+        // DS500: DSR is looked at before each byte.
+        auto channel =
+            SerialChannel::open(host, parsePortFields("COM1:9600,N,8,1,CD0,CS0,DS500,OP0"));
+        calls.scripted[c.call] = c.call == "outputQueued"
+                                     ? std::deque<DWORD>{c.error}
+                                     : std::deque<DWORD>{ERROR_SUCCESS, c.error};
+        if (c.gone) {
+            calls.scripted["outputQueued"].assign(4, c.error);
+        }
+        calls.writable = {1};
+        const auto failed = failureRaisedBy([&] {
+            channel->write("AB");
+            channel->close();
+        });
+        EXPECT_EQ(failureOf([&] { channel->close(); }), 0) << what;
+        EXPECT_FALSE(calls.handleOpen) << what;
+        if (!c.line) {
+            EXPECT_FALSE(failed) << what;
+            EXPECT_THAT(calls.sent, ElementsAre('A', 'B')) << what;
+            continue;
+        }
+        ASSERT_TRUE(failed && failed->port) << what;
+        EXPECT_EQ(failed->number, error::deviceUnavailable) << what;
+        EXPECT_EQ(portDiagnosis(*failed->port, {}, windowsHostTexts()), *c.line) << what;
     }
+    // Once the wait until sent has seen the bytes leave, an adapter pulled out before the close
+    // loses nothing of them.
+    FakeCommCalls calls;
+    WindowsSerialHost host{calls, fakeNames};
+    auto channel = SerialChannel::open(host, parsePortFields(portSpec));
+    channel->write("A");
+    channel->waitUntilSent();
+    calls.scripted["outputQueued"] = {ERROR_DEVICE_REMOVED};
+    EXPECT_EQ(failureOf([&] { channel->close(); }), 0);
+    EXPECT_FALSE(calls.handleOpen);
 }
 
 // The line settings raise DTR and RTS already: a driver that answers the modem functions in
@@ -452,14 +500,16 @@ TEST_F(WindowsSerial, WritesGoOnWhileThePortTakesBytes) {
 
 TEST_F(WindowsSerial, ClosingDrainsThenDropsTheLinesBeforeGivingThePortBack) {
     auto channel = openChannel();
+    channel->write("A");
     calls.log.clear();
     calls.queued = {3, 1, 0};
     const long long start = calls.now;
     channel->close();
     EXPECT_THAT(calls.log, ElementsAre("CLRDTR", "CLRRTS", "purge rx", "close"));
     EXPECT_FALSE(calls.handleOpen);
-    // Two polls of the queue, then two character times at 9600 baud.
-    EXPECT_EQ(calls.now - start, 5 + 5 + 3);
+    // Two polls of the queue, then what the adapter may still hold of the byte: 2 ms at 9600
+    // and its own 16 ms.
+    EXPECT_EQ(calls.now - start, 5 + 5 + 18);
     calls.log.clear();
     channel->close();
     EXPECT_THAT(calls.log, IsEmpty());
@@ -477,6 +527,65 @@ TEST_F(WindowsSerial, AStuckPortEndsTheDrainAtItsBoundDiscardsTheOutputAndTimesO
     EXPECT_THAT(calls.log, ElementsAre("CLRDTR", "CLRRTS", "purge rx tx abort", "close"));
     EXPECT_FALSE(calls.handleOpen);
     EXPECT_EQ(failed->port, (PortProblem{"COM3", PortCause::lineStopped, 0, "", ""}));
+}
+
+// The wait until sent drains as the close does and leaves the port open: once the queue is
+// empty and the adapter may no longer hold what it took, the close has nothing to wait for.
+// A queue that never empties fails as a line that stopped, its output discarded; an adapter
+// gone before its queue said the bytes had left fails as gone, since they may not have. A port
+// that does not report its queue is taken as having sent everything.
+TEST_F(WindowsSerial, TheWaitUntilSentEndsWhenTheBytesHaveLeftOrTheLineStopped) {
+    struct Case {
+        const char* what;
+        std::deque<DWORD> queued;
+        std::deque<DWORD> answers;
+        long long elapsedMs;
+        ErrorNumber failure;
+        std::vector<std::string> log;
+        PortProblem problem{"COM3", PortCause::lineStopped, 0, "", ""};
+    };
+    const Case cases[] = {
+        {"drains", {2, 1, 0}, {}, 5 + 5 + 19, 0, {}},
+        {"no queue to ask", {}, {ERROR_NOT_SUPPORTED}, 0, 0, {}},
+        {"adapter gone",
+         {},
+         {ERROR_DEVICE_REMOVED},
+         0,
+         error::deviceUnavailable,
+         {},
+         {"COM3", PortCause::adapterGone, 0, "", "", ERROR_DEVICE_REMOVED}},
+        {"adapter gone after a look",
+         {2},
+         {ERROR_SUCCESS, ERROR_GEN_FAILURE},
+         5,
+         error::deviceUnavailable,
+         {},
+         {"COM3", PortCause::adapterGone, 0, "", "", ERROR_GEN_FAILURE}},
+        {"stuck", std::deque<DWORD>(1000, 5), {}, 2000, error::deviceTimeout, {"purge tx abort"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeCommCalls calls;
+        WindowsSerialHost host{calls, fakeNames};
+        auto channel = SerialChannel::open(host, parsePortFields(portSpec));
+        channel->write("AB");
+        calls.log.clear();
+        calls.queued = c.queued;
+        calls.scripted["outputQueued"] = c.answers;
+        const long long start = calls.now;
+        const auto failed = failureRaisedBy([&] { channel->waitUntilSent(); });
+        EXPECT_EQ(failed ? failed->number : 0, c.failure);
+        if (failed) {
+            EXPECT_EQ(failed->port, c.problem);
+        }
+        EXPECT_EQ(calls.now - start, c.elapsedMs);
+        EXPECT_EQ(calls.log, c.log);
+        EXPECT_TRUE(calls.handleOpen);
+        calls.queued.clear();
+        const long long closing = calls.now;
+        EXPECT_EQ(failureOf([&] { channel->close(); }), 0);
+        EXPECT_EQ(calls.now, closing);
+    }
 }
 
 // A closed window leaves a few seconds before Windows ends the process: the drain ends by the

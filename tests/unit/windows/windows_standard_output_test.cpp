@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "app/host_run.h"
+#include "app/port_messages.h"
+#include "platform/windows/host_texts.h"
+#include "platform/windows/host_wait.h"
 #include "platform/windows/output_calls.h"
 #include "platform/windows/standard_output.h"
 #include "platform/windows/wide_text.h"
@@ -13,6 +19,11 @@ namespace {
 
 const auto consoleHandle = reinterpret_cast<HANDLE>(0x7f000050);
 const auto fileHandle = reinterpret_cast<HANDLE>(0x7f000060);
+
+// What the process was ended with, in place of ending it.
+struct ProcessEnded {
+    DWORD status;
+};
 
 // A console and a file; each write takes what it is given, or fails as scripted.
 struct FakeOutputCalls final : OutputCalls {
@@ -36,6 +47,7 @@ struct FakeOutputCalls final : OutputCalls {
     std::string systemMessage(DWORD error) override {
         return "the system's words for " + std::to_string(error);
     }
+    [[noreturn]] void endProcess(DWORD status) override { throw ProcessEnded{status}; }
     DWORD next() {
         if (failures.empty()) {
             return ERROR_SUCCESS;
@@ -73,6 +85,70 @@ TEST(WindowsTextOutput, AFailedWriteSaysWhyWithItsNumber) {
     EXPECT_EQ(file.write("korvalin 1.0.0\n"), "the system's words for 112 (error 112)");
 }
 
+// Every text korvalin writes outside its screen, into a pipe whose reader has gone, however
+// Windows says so: the program ends at that write with 232, and not a word goes to standard
+// error. A failure of any other kind is told.
+TEST(WindowsTextOutput, EveryTextIntoAGoneReaderEndsTheProgramWith232) {
+    const std::vector<FoundPort> ports{{"COM3", "", "USBSER000", "", "USB Serial Device", ""}};
+    const PortProblem gone{"COM3", PortCause::adapterGone, 0, "", "", ERROR_DEVICE_REMOVED};
+    const struct {
+        const char* text;
+        std::function<void(const HostBasics&)> write;
+    } texts[] = {
+        {"--help",
+         [](const HostBasics& host) {
+             answerCommandLine({CommandLine::Action::help, {}, {}, {}}, host);
+         }},
+        {"--version",
+         [](const HostBasics& host) {
+             answerCommandLine({CommandLine::Action::version, {}, {}, {}}, host);
+         }},
+        {"--list",
+         [](const HostBasics& host) {
+             answerCommandLine({CommandLine::Action::list, {}, {}, {}}, host);
+         }},
+        {"a usage error",
+         [](const HostBasics& host) {
+             answerCommandLine({CommandLine::Action::usageError, "", "unknown option 'x'", {}},
+                               host);
+         }},
+        {"the diagnosis after the end",
+         [&](const HostBasics& host) { host.errors.write(portDiagnosis(gone, {}, host.texts)); }},
+    };
+    for (const DWORD error : {ERROR_NO_DATA, ERROR_PIPE_NOT_CONNECTED, ERROR_BROKEN_PIPE}) {
+        for (const auto& t : texts) {
+            const std::string what = std::string(t.text) + ", error " + std::to_string(error);
+            FakeOutputCalls outCalls;
+            FakeOutputCalls errorCalls;
+            // Standard output and standard error into the one pipe, as 2>&1 makes them.
+            outCalls.failures = {error};
+            errorCalls.failures = {error};
+            WindowsTextOutput out(outCalls, fileHandle);
+            WindowsTextOutput errors(errorCalls, fileHandle);
+            const HostBasics host{windowsHostTexts(), terminationExitStatus, [&] { return ports; },
+                                  out, errors};
+            try {
+                t.write(host);
+                ADD_FAILURE() << "the program went on: " << what;
+            } catch (const ProcessEnded& ended) {
+                EXPECT_EQ(ended.status, 232u) << what;
+            }
+            EXPECT_EQ(outCalls.file + errorCalls.file, "") << what;
+        }
+    }
+    FakeOutputCalls outCalls;
+    FakeOutputCalls errorCalls;
+    outCalls.failures = {ERROR_DISK_FULL};
+    WindowsTextOutput out(outCalls, fileHandle);
+    WindowsTextOutput errors(errorCalls, fileHandle);
+    const HostBasics host{windowsHostTexts(), terminationExitStatus, [&] { return ports; }, out,
+                          errors};
+    EXPECT_EQ(answerCommandLine({CommandLine::Action::list, {}, {}, {}}, host), 1);
+    EXPECT_EQ(errorCalls.file,
+              "korvalin: cannot write to standard output: the system's words for 112 (error "
+              "112)\r\n");
+}
+
 // The program's own bytes to a pipe or a file: a reader gone, however Windows says it, ends the
 // program as documented (232) without a word; any other failure is reported after the end.
 TEST(WindowsStandardOutput, AReaderGoneIsNoFailureToReport) {
@@ -105,6 +181,8 @@ TEST(WindowsStandardOutput, AReaderGoneIsNoFailureToReport) {
                                                             std::to_string(c.error) + ")"))
             << c.error;
     }
+    // The run ends as a gone reader ends it, with the status every other text follows.
+    EXPECT_EQ(terminationExitStatus(TerminationReason::outputClosed), 232);
 }
 
 // The host's own pipes, as Wine gives them.

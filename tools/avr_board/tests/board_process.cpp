@@ -183,9 +183,17 @@ Ended BoardProcess::end() {
     return ended;
 }
 
-ProgramRun runProgram(const std::string& program, const std::string& input,
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& input,
                       const std::map<std::string, std::string>& environment,
                       milliseconds deadline) {
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     char outputPath[] = "/tmp/korvalin-board-run-XXXXXX";
     int outputFd = mkstemp(outputPath);
     int inputPipe[2];
@@ -208,7 +216,7 @@ ProgramRun runProgram(const std::string& program, const std::string& input,
         for (const auto& [name, value] : environment) {
             setenv(name.c_str(), value.c_str(), 1);
         }
-        execl(program.c_str(), program.c_str(), nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(inputPipe[0]);

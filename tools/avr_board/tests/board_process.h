@@ -61,13 +61,14 @@ class BoardProcess {
     std::string device_;
 };
 
-// Runs program with standard input holding input, standard output and error to a file,
-// in a new session with no controlling terminal, with extra environment variables.
+// Runs program with its arguments, standard input holding input, standard output and error to
+// a file, in a new session with no controlling terminal, with extra environment variables.
 struct ProgramRun {
     int status;
     std::string output;
 };
-ProgramRun runProgram(const std::string& program, const std::string& input,
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& input,
                       const std::map<std::string, std::string>& environment, milliseconds deadline);
 
 }  // namespace korvalin::avrboard::testing

@@ -111,7 +111,8 @@ TEST_P(KorvalinSetsTheBoard, BoardHoldsTheSampleKorvalinSent) {
     std::vector<int> lastValues;
     int bytesSent = 0;
     for (const KorvalinRun& run : c.runs) {
-        ProgramRun result = runProgram(KORVALIN, " ",
+        // The firmware listens at once: no settle time, so the sample is the faked instant's.
+        ProgramRun result = runProgram(KORVALIN, {"--settle", "0"}, " ",
                                        {{"KORVALIN_COM1", board.device()},
                                         {"LD_PRELOAD", libfaketime},
                                         {"FAKETIME", run.fakeTime},
@@ -164,15 +165,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // korvalin on the host's own clock: a few seconds after the download the board's clock is
-// within a second of the host's. The harness stamps each byte as it comes off the line, so a
-// simulation slower than real time sees the same gaps; it only takes longer, which the
-// deadlines allow for many times over.
+// within a second of the host's. The space, and the end of input after it, come at once: the
+// download waits for the settle time, with the sample taken as it ends. The harness stamps each
+// byte as it comes off the line, so a simulation slower than real time sees the same gaps; it only
+// takes longer, which the deadlines allow for many times over.
 TEST(KorvalinOnTheHostClock, TheBoardKeepsTheHostsTime) {
     using board::ClockReading;
     using board::readClockLine;
     BoardProcess harness(KORVALIN_BOARD_ELF);
     ProgramRun result = runProgram(
-        KORVALIN, " ", {{"KORVALIN_COM1", harness.device()}, {"ASAN_OPTIONS", asanOptions()}},
+        KORVALIN, {}, " ", {{"KORVALIN_COM1", harness.device()}, {"ASAN_OPTIONS", asanOptions()}},
         std::chrono::seconds(60));
     ASSERT_EQ(result.status, 0) << result.output;
     ASSERT_TRUE(harness.waitForLineStartingWith("ds1307 write 00 ", std::chrono::seconds(60)));
