@@ -275,6 +275,7 @@ class PosixSerialDevice final : public SerialDevice {
             }
             const long long left = deadline - wait_.monotonicMs();
             if (left <= 0) {
+                discardOutput();
                 failures_.raise(PortCause::lineStopped, error::deviceTimeout);
             }
             if (wait_.awaitPort(fd_, POLLOUT, static_cast<int>(left)) ==
@@ -292,9 +293,7 @@ class PosixSerialDevice final : public SerialDevice {
             case Drained::cutShort:
                 throw TerminationRequested{wait_.endingReason()};
             case Drained::boundExpired:
-                // Bytes the board would take this late only confuse it.
-                calls_.tcflush(fd_, TCOFLUSH);
-                handedOver_ = 0;
+                discardOutput();
                 failures_.raise(PortCause::lineStopped, error::deviceTimeout);
         }
     }
@@ -309,6 +308,13 @@ class PosixSerialDevice final : public SerialDevice {
     }
 
   private:
+    // Bytes the board would take this late only confuse it; and the close after the failure
+    // has nothing left to wait for.
+    void discardOutput() {
+        calls_.tcflush(fd_, TCOFLUSH);
+        handedOver_ = 0;
+    }
+
     // Drains, drops DTR and RTS and releases the port. Bytes still waiting when the drain's
     // bound expired, or when it was cut short because the program is asked to end, are
     // discarded.

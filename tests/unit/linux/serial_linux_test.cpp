@@ -205,6 +205,9 @@ struct FakeSyscalls final : SerialSyscalls, PortWait {
         return result;
     }
     int tcflush(int, int queue) override {
+        if (queue != TCIFLUSH) {
+            lineTakesAllAtMs = std::min(lineTakesAllAtMs, nowMs);
+        }
         note(queue == TCIFLUSH    ? "tcflush input"
              : queue == TCOFLUSH  ? "tcflush output"
              : queue == TCIOFLUSH ? "tcflush both"
@@ -1241,7 +1244,6 @@ TEST(LinuxSerialPort, TheWaitUntilSentEndsWhenTheBytesHaveLeftOrTheLineStopped) 
                 EXPECT_EQ(run.table.lastPortProblem(),
                           (PortProblem{"/fake/com1", PortCause::lineStopped, 0, "", ""}));
                 EXPECT_EQ(run.calls.log.back(), "tcflush output");
-                run.calls.lineTakesAllAtMs = run.calls.nowMs;  // the flush emptied the queue
                 break;
             case Drained::cutShort:
                 EXPECT_THROW(run.table.waitUntilSent(1), TerminationRequested);
@@ -1269,15 +1271,22 @@ TEST(LinuxSerialPort, APortGivenBackBeforeItWasProgrammedIsNotPaused) {
         ElementsAre("TIOCMBIC DTR|RTS", "tcflush input", "TIOCNXCL", "flock unlock", "close 7"));
 }
 
+// The bytes a stalled line still holds are discarded with the failure: the close after it
+// neither waits for them again nor tells the same failure twice.
 TEST(LinuxSerialPort, AWriteThatStallsSaysTheLineStopped) {
     FakeSyscalls calls;
     PosixSerialHost host(calls, calls, linuxTtyRules(), fakePaths);
     auto port = host.claimPort(1);
+    calls.lineTakesAllAtMs = std::numeric_limits<long long>::max();
     calls.scripted = {{"write", {-EAGAIN, -EAGAIN}}, {"pollDelay", {1'000'000}}};
     const auto failed = failureRaisedBy([&] { port->write(std::vector<std::uint8_t>{0x41}); });
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->number, error::deviceTimeout);
     EXPECT_EQ(failed->port, (PortProblem{"/fake/com1", PortCause::lineStopped, 0, "", ""}));
+    EXPECT_EQ(calls.log.back(), "tcflush output");
+    const long long closing = calls.nowMs;
+    EXPECT_EQ(failureOf([&] { port->close(); }), 0);
+    EXPECT_EQ(calls.nowMs, closing);
 }
 
 }  // namespace
