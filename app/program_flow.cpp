@@ -13,6 +13,10 @@ namespace {
 
 // Wakes just after the host clock's next whole second, so the new second is sampled.
 constexpr double pastTheSecond = 0.0005;
+// The pauses own their deadline: a redraw that a resize asks for during the download waits for
+// a sleep with at least this much of it left (the one that starts a pause, right after a byte),
+// so that it never holds up the next byte. Curses takes some 90 ms to make a 1000 by 1000 screen.
+constexpr double roomForARedraw = 0.3;
 
 class Program : PauseClock {
   public:
@@ -27,6 +31,9 @@ class Program : PauseClock {
         downloading_ = true;
         downloadClock(sampling_.reading(), console(), parts_.channels, *this);
         downloading_ = false;
+        if (redrawOwed_) {
+            parts_.terminal.redrawAll();
+        }
         atSite(CallSite::placeCompletion, [&] { console().placeCursor(15, 3, 0); });
         console().printText("  Current Time and Date downloaded");
         console().endLine();
@@ -122,6 +129,10 @@ class Program : PauseClock {
     void waitForNextFrame() { act(parts_.wait.waitForEvent(untilTheShownTimeChanges(), true)); }
 
     void act(HostWait::Wake wake) {
+        if (downloading_ && wake == HostWait::Wake::resize) {
+            redrawOwed_ = true;
+            return;
+        }
         switch (answerWake(wake, parts_.terminal, parts_.wait, console(), downloading_)) {
             case AfterWake::end:
                 throw TerminationRequested{*parts_.wait.termination()};
@@ -138,6 +149,10 @@ class Program : PauseClock {
     void sleepFor(double seconds) override {
         // Showing may take a moment of the pause itself.
         const double end = parts_.clock.monotonicSeconds() + seconds;
+        if (redrawOwed_ && seconds >= roomForARedraw) {
+            redrawOwed_ = false;
+            parts_.terminal.redrawAll();
+        }
         show();
         act(parts_.wait.waitForEvent(std::max(0.0, end - parts_.clock.monotonicSeconds()), false));
     }
@@ -149,6 +164,7 @@ class Program : PauseClock {
     bool spaceHeld_ = false;
     bool downloading_ = false;
     bool stopHeld_ = false;
+    bool redrawOwed_ = false;  // a resize during the download, not drawn yet
 };
 
 }  // namespace

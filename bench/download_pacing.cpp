@@ -1,7 +1,10 @@
 // Download pacing as the simulated board sees it, over repeated downloads: the gaps between
-// consecutive bytes, and the time from the space bar to the first byte. Three runs: a terminal
+// consecutive bytes, and the time from the space bar to the first byte. Four runs: a terminal
 // that reads, a terminal that has stopped taking output while its window is resized every
-// 50 ms, and a redirected standard output whose reader has stopped reading.
+// 50 ms, a redirected standard output whose reader has stopped reading, and a terminal that
+// reads whose window is made 3000 by 3000 once in the middle of the download, at a moment that
+// moves through the pause from one download to the next, so that some resizes come just
+// before a byte is due.
 //
 // Usage: bench_download_pacing [downloads per run (10)]
 #include <fcntl.h>
@@ -90,7 +93,7 @@ double quantile(std::vector<double> values, double fraction) {
                                            0.5)];
 }
 
-enum class Run { readingTerminal, stalledTerminalResized, unreadOutput };
+enum class Run { readingTerminal, stalledTerminalResized, unreadOutput, hugeResize };
 
 // A pipe for standard output that has only `room` bytes left, as one whose reader read for a
 // while and then stopped; the read end is returned in `reader`.
@@ -121,7 +124,8 @@ struct Figures {
     int failed = 0;  // downloads the board did not get whole
 };
 
-void oneDownload(Run run, Figures& figures) {
+// `moment` (0 to 1) says how far into the pause after the second byte the huge resize comes.
+void oneDownload(Run run, double moment, Figures& figures) {
     Board board = startBoard();
     std::string report;
     if (readUntil(board.report, report, "\n", 5) < 0) {
@@ -150,17 +154,28 @@ void oneDownload(Run run, Figures& figures) {
         tcflow(stalled, TCOOFF);
     }
     std::size_t nextSize = 0;
-    const auto resizeEvery50ms = [&, last = monotonicNow()]() mutable {
+    // The stalled terminal resized every 50 ms; the huge resize's terminal read as it goes.
+    const auto duringTheDownload = [&, last = monotonicNow()]() mutable {
         if (run == Run::stalledTerminalResized && monotonicNow() - last >= 0.05) {
             ioctl(screen, TIOCSWINSZ, &resizeStorm[nextSize++ % std::size(resizeStorm)]);
             last = monotonicNow();
         }
+        if (run == Run::hugeResize)
+            readSome(screen, shown, 0);
     };
     const double space = monotonicNow();
     if (write(screen, " ", 1) != 1)
         std::exit(1);
-    const double firstByte = readUntil(board.report, report, "byte 1 ", 5, resizeEvery50ms);
-    const bool whole = readUntil(board.report, report, "byte 6 ", 10, resizeEvery50ms) >= 0;
+    const double firstByte = readUntil(board.report, report, "byte 1 ", 5, duringTheDownload);
+    if (run == Run::hugeResize &&
+        readUntil(board.report, report, "byte 2 ", 5, duringTheDownload) >= 0) {
+        const double at = monotonicNow() + 0.3 + 0.1 * moment;
+        while (monotonicNow() < at)
+            readSome(screen, shown, at - monotonicNow());
+        const winsize huge{3000, 3000, 0, 0};
+        ioctl(screen, TIOCSWINSZ, &huge);
+    }
+    const bool whole = readUntil(board.report, report, "byte 6 ", 10, duringTheDownload) >= 0;
     if (stalled >= 0) {
         tcflow(stalled, TCOON);
         close(stalled);
@@ -204,13 +219,14 @@ int main(int argc, char** argv) {
         {Run::readingTerminal, "a terminal that reads"},
         {Run::stalledTerminalResized, "a terminal that takes nothing, resized every 50 ms"},
         {Run::unreadOutput, "standard output a pipe that is no longer read"},
+        {Run::hugeResize, "a terminal that reads, resized to 3000 by 3000 near a byte"},
     };
     std::printf("download pacing over %d downloads per run, seen from the simulated board\n",
                 downloads);
     for (const auto& [run, title] : runs) {
         Figures figures;
         for (int i = 0; i < downloads; ++i)
-            oneDownload(run, figures);
+            oneDownload(run, static_cast<double>(i) / downloads, figures);
         std::printf("  %s\n", title);
         std::printf(
             "    gap between bytes        min %.2f  median %.2f  max %.2f ms  (%zu gaps; target "

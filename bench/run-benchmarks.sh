@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds korvalin and prints the benchmark figures: the idle display loop (60 s) and the
-# download pacing (10 downloads for each of its three runs). The benchmarks are built with the tests.
+# download pacing (10 downloads for each of its four runs). The benchmarks are built with the tests.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh test

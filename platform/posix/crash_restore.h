@@ -1,4 +1,4 @@
-// The terminal put back even when the program crashes.
+// The terminal and the port put back even when the program crashes.
 #pragma once
 
 #include <termios.h>
@@ -14,9 +14,9 @@ namespace korvalin {
 void armCrashRestore(int descriptor, const termios& modes, std::string_view escape);
 void disarmCrashRestore();
 
-// While the port is held, a crash also gives back its exclusive mode on `descriptor`: the
-// descriptor's close alone leaves it set while another process (a simulated board) keeps the
-// line open, and the next run would be refused.
+// While the port is held, a crash also gives back its exclusive mode on `descriptor`, with the
+// terminal armed or not: the descriptor's close alone leaves it set while another process (a
+// simulated board) keeps the line open, and the next run would be refused.
 void armCrashPortRelease(int descriptor);
 void disarmCrashPortRelease();
 

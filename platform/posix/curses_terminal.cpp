@@ -29,20 +29,23 @@ void CursesTerminal::present(const DisplayMemory& screen, CursorPosition cursor,
     // Every cell is kept, so a window grown again shows what it could not show before.
     const int rows = std::min(screen.rows(), size_.rows);
     const int columns = std::min(screen.columns(), size_.columns);
+    bool changed = false;
     for (int row = 1; row <= rows; ++row) {
         for (int column = 1; column <= columns; ++column) {
             const Cell& cell = screen.at(row, column);
             if (cell == shown_.at(row, column))
                 continue;
             shown_.at(row, column) = cell;
+            changed = true;
             if (row <= window_.rows && column <= window_.columns)
                 calls_->putCell(row, column, cell);
         }
     }
-    showCursor(cursor, cursorVisible);
+    showCursor(cursor, cursorVisible, changed);
 }
 
 void CursesTerminal::redrawAll() {
+    cursorPlaced_.reset();  // a resize or the shell may have moved it
     if (!calls_->inTheForeground())
         return;
     // After a stop the shell may have set modes of its own.
@@ -100,8 +103,13 @@ CursorPosition CursesTerminal::clamped(CursorPosition cursor) const {
     return {std::clamp(cursor.row, 1, window_.rows), std::clamp(cursor.column, 1, window_.columns)};
 }
 
-void CursesTerminal::showCursor(CursorPosition cursor, bool visible) {
-    calls_->placeCursor(clamped(cursor));
+void CursesTerminal::showCursor(CursorPosition cursor, bool visible, bool cellsChanged) {
+    const CursorPosition shown = clamped(cursor);
+    if (!cellsChanged && visible == cursorWanted_ && cursorPlaced_ &&
+        cursorPlaced_->row == shown.row && cursorPlaced_->column == shown.column)
+        return;
+    cursorPlaced_ = shown;
+    calls_->placeCursor(shown);
     cursorWanted_ = visible;
     frameOwed_ = true;
     if (!calls_->behind()) {

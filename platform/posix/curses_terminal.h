@@ -76,7 +76,9 @@ class CursesTerminal final : public Terminal {
     void giveTheTerminalBack(CursorPosition cursor);
     void followTheWindow();
     CursorPosition clamped(CursorPosition cursor) const;
-    void showCursor(CursorPosition cursor, bool visible);
+    // A frame the terminal has already been given is not sent again: on a large window an
+    // update costs curses milliseconds even when nothing changed, and the pauses show often.
+    void showCursor(CursorPosition cursor, bool visible, bool cellsChanged);
     // The newest frame, whole after a redraw, if one is owed and the terminal is the
     // program's; the output passes it on.
     void sendWhatWasHeldBack();
@@ -87,6 +89,7 @@ class CursesTerminal final : public Terminal {
     DisplayMemory shown_;
     bool cursorShown_ = false;
     bool cursorWanted_ = false;
+    std::optional<CursorPosition> cursorPlaced_;  // where the last frame put it
     bool held_ = false;
     bool frameOwed_ = false;
     bool redrawOwed_ = false;

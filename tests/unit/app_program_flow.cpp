@@ -31,7 +31,11 @@ class RecordingTerminal : public Terminal {
             throw *losesOutput;
         shown.push_back(screen);
     }
-    void redrawAll() override { ++redraws; }
+    void redrawAll() override {
+        ++redraws;
+        if (onRedraw)
+            onRedraw();
+    }
     void suspend(CursorPosition) override { ++suspends; }
     Keyboard& keyboard() override { return keys; }
     void restore(CursorPosition) override {}
@@ -39,6 +43,7 @@ class RecordingTerminal : public Terminal {
     QueuedKeyboard keys;
     std::vector<DisplayMemory> shown;
     int redraws = 0;
+    std::function<void()> onRedraw;
     int suspends = 0;
     std::optional<OutputLost> losesOutput;  // what each frame throws, if anything
 };
@@ -260,6 +265,24 @@ TEST_F(ProgramFlow, AStopDuringTheDownloadIsHeldUntilItsEnd) {
     EXPECT_EQ(wait.stoppedAt.front(), wait.calls.size()) << "stopped before the last pause";
     EXPECT_EQ(row(15), "    Current Time and Date downloaded");
     EXPECT_EQ(terminal.suspends, 1);
+}
+
+// The pauses own their deadline: a resize during the download, coming at the end of every
+// pause, is drawn where the next pause has room for it, the redraw however slow, and no byte
+// leaves late; the last one is drawn after the download.
+TEST_F(ProgramFlow, AResizeDuringTheDownloadNeverHoldsUpAByte) {
+    type(' ');
+    terminal.onRedraw = [&] { clock.advance(0.25); };
+    wait.onWait = [&](int) {
+        return wait.calls.back().watchInput ? HostWait::Wake::timeout : HostWait::Wake::resize;
+    };
+    runToTheEnd();
+    ASSERT_EQ(channels.times.size(), 6u);
+    for (std::size_t i = 1; i < channels.times.size(); ++i) {
+        EXPECT_LE(channels.times[i] - channels.times[i - 1], 0.41) << "byte " << i + 1;
+    }
+    EXPECT_EQ(terminal.redraws, 7);
+    EXPECT_EQ(row(15), "    Current Time and Date downloaded");
 }
 
 // The completion line says every byte has left: a line still holding the last one after the

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -54,6 +57,35 @@ TEST(CrashRestoreDeathTest, EndsByTheSignalWhenNothingWasThereBefore) {
             _exit(3);
         },
         testing::KilledBySignal(SIGSEGV), "");
+}
+
+// A crash gives the port's exclusive mode back, with the terminal armed or not: the tty outlives
+// the program while another process holds it open, as the test does here.
+TEST(CrashRestore, GivesThePortsExclusiveModeBack) {
+    for (const bool terminalArmed : {false, true}) {
+        SCOPED_TRACE(terminalArmed ? "terminal armed too" : "the port alone");
+        int master = -1;
+        int port = -1;
+        ASSERT_EQ(openpty(&master, &port, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(ioctl(port, TIOCEXCL, nullptr), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            signal(SIGABRT, SIG_DFL);
+            armCrashPortRelease(port);
+            if (terminalArmed)
+                armCrashRestore(STDERR_FILENO, termios{}, "");
+            raise(SIGABRT);
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+        int exclusive = 1;
+        ASSERT_EQ(ioctl(port, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0);
+        close(port);
+        close(master);
+    }
 }
 
 }  // namespace

@@ -117,6 +117,35 @@ TEST_F(PosixCursesTerminal, ATerminalThatIsBehindGetsOnlyTheNewestFrameOnceItHas
     EXPECT_THAT(curses.log, IsEmpty()) << "a frame was sent twice";
 }
 
+// On a large window an update costs curses milliseconds even when nothing changed, and the
+// download's pauses show the screen often: a frame the terminal already has is not sent again.
+TEST_F(PosixCursesTerminal, AFrameTheTerminalAlreadyHasIsNotSentAgain) {
+    const auto terminal = open();
+    terminal->present(frameWith('A'), {1, 1}, false);
+    const struct {
+        const char* what;
+        CursorPosition cursor;
+        bool visible;
+        std::vector<std::string> sent;
+    } frames[] = {
+        {"the same frame", {1, 1}, false, {}},
+        {"the cursor moved", {2, 3}, false, {"cursor at 2,3", "update"}},
+        {"the cursor shown", {2, 3}, true, {"cursor at 2,3", "cursor shown", "update"}},
+        {"the same frame again", {2, 3}, true, {}},
+    };
+    for (const auto& frame : frames) {
+        SCOPED_TRACE(frame.what);
+        curses.log.clear();
+        terminal->present(frameWith('A'), frame.cursor, frame.visible);
+        EXPECT_EQ(curses.log, frame.sent);
+    }
+    // A redraw may leave the cursor anywhere: the next frame places it again.
+    terminal->redrawAll();
+    curses.log.clear();
+    terminal->present(frameWith('A'), {2, 3}, true);
+    EXPECT_THAT(curses.log, ElementsAre("cursor at 2,3", "update"));
+}
+
 TEST_F(PosixCursesTerminal, AWindowMadeSmallerShowsTheCellsThatFitAndAllOnceLargerAgain) {
     const auto terminal = open();
     terminal->present(frameWith('A'), {1, 1}, false);
