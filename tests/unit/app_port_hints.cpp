@@ -15,7 +15,7 @@ TEST(PortHints, OffersTheOtherPortsFoundAndTheFirstOfThemToTry) {
     texts.noPortsAdvice = "check the cable";
     const FoundPort adapter{
         "/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI-if00-port0", "ftdi_sio", "FTDI", "FT232R", ""};
-    const FoundPort builtIn{"/dev/ttyS0", "", "serial8250", "", "", ""};
+    const FoundPort builtIn{"/dev/ttyAMA0", "", "uart-pl011", "", "", ""};
     const std::vector<FoundPort> found = {adapter, builtIn};
     struct Case {
         PortProblem problem;
@@ -26,17 +26,17 @@ TEST(PortHints, OffersTheOtherPortsFoundAndTheFirstOfThemToTry) {
         {{"/dev/ttyUSB7", PortCause::noSuchDevice, 0, "", ""},
          found,
          "korvalin: /dev/ttyUSB7: no such device; serial ports found: /dev/ttyUSB0 (FTDI FT232R), "
-         "/dev/ttyS0 (serial8250); try --port /dev/ttyUSB0\n"},
+         "/dev/ttyAMA0 (uart-pl011); try --port /dev/ttyUSB0\n"},
         // The failed port is not offered again, named by its device or by its stable name.
         {{"/dev/ttyUSB0", PortCause::noUart, 0, "", ""},
          found,
-         "korvalin: /dev/ttyUSB0: no UART answers at this port; serial ports found: /dev/ttyS0 "
-         "(serial8250); try --port /dev/ttyS0\n"},
+         "korvalin: /dev/ttyUSB0: no UART answers at this port; serial ports found: /dev/ttyAMA0 "
+         "(uart-pl011); try --port /dev/ttyAMA0\n"},
         {{adapter.byId, PortCause::nameTooLong, 0, "", ""},
          found,
          "korvalin: " + adapter.byId +
-             ": the name is too long for a port; serial ports found: /dev/ttyS0 (serial8250); "
-             "try --port /dev/ttyS0\n"},
+             ": the name is too long for a port; serial ports found: /dev/ttyAMA0 (uart-pl011); "
+             "try --port /dev/ttyAMA0\n"},
         {{adapter.byId, PortCause::noSuchDevice, 0, "", ""},
          {adapter},
          "korvalin: " + adapter.byId +
