@@ -17,10 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A sysfs attribute holds one page at most; a program's name is 16 bytes.
+// A sysfs attribute holds one page at most.
 constexpr std::size_t attributeLimit = 4096;
 constexpr std::size_t consoleListLimit = 64 * 1024;
-constexpr std::size_t programNameLimit = 64;
 
 // The vendors whose USB serial chips boards and adapters carry: FTDI, QinHeng (CH340),
 // Silicon Labs (CP210x), Prolific (PL2303). Their serial interfaces are vendor-specific.

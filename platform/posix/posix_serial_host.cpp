@@ -277,7 +277,7 @@ class PosixSerialDevice final : public SerialDevice {
             }
             if (wait_.awaitPort(fd_, POLLOUT, static_cast<int>(left)) ==
                 PortWait::Outcome::ending) {
-                calls_.tcflush(fd_, TCOFLUSH);
+                discardOutput();
                 throw TerminationRequested{wait_.endingReason()};
             }
         }
