@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ending_signals.h"
 #include "korvalin_runs.h"
 
 namespace korvalin::e2e {
@@ -336,36 +337,14 @@ TEST(KorvalinRedirectedInput, ASpaceAtOnceWaitsUntilTheBoardHasStarted) {
     EXPECT_EQ(session.rowText(15), "  " + kCompletion) << session.dump();
 }
 
-// Every signal whose default action would end a program, by the numbers this system has: all
-// but those whose default action does not end it and those korvalin keeps as they are (SIGKILL,
-// SIGPIPE ignored, the crash signals). The generic POSIX host takes POSIX's signals alone.
-std::vector<int> endingSignals() {
-    const int notEnding[] = {SIGCHLD, SIGCONT, SIGSTOP, SIGTSTP,
-                             SIGTTIN, SIGTTOU, SIGURG,  SIGWINCH};
-    const int kept[] = {SIGKILL, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-    std::vector<int> linuxOnly = {SIGPWR, SIGSTKFLT};
-    std::vector<int> signals;
-    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-        struct sigaction found {};
-        const auto among = [signal](const auto& list) {
-            return std::find(std::begin(list), std::end(list), signal) != std::end(list);
-        };
-        // The C library refuses the few numbers below SIGRTMIN it keeps for itself.
-        if (sigaction(signal, nullptr, &found) == 0 && !among(notEnding) && !among(kept) &&
-            (builtForLinux() || !among(linuxOnly))) {
-            signals.push_back(signal);
-        }
-    }
-    return signals;
-}
-
 // A signal from another program runs the end sequence without a report, on the live screen and
 // in the middle of the download alike: port given back (its lock and its exclusive mode),
 // terminal restored, exit status 128 + the signal, no byte after the one under way. The runs
 // go eight at a time.
 TEST(KorvalinSignal, EveryEndingSignalEndsThroughTheEndSequence) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
-    const std::vector<int> signals = endingSignals();
+    // The generic POSIX host takes POSIX's signals alone.
+    const std::vector<int> signals = support::signalsThatEndAProgram(builtForLinux());
     ASSERT_GE(signals.size(), 40u);
     constexpr std::size_t together = 8;
     for (const bool downloading : {false, true}) {
@@ -382,9 +361,11 @@ TEST(KorvalinSignal, EveryEndingSignalEndsThroughTheEndSequence) {
             }
             for (std::size_t i = 0; i < count; ++i) {
                 ASSERT_TRUE(waitForFirstFrame(*sessions[i])) << sessions[i]->dump();
-                if (downloading) {
-                    sessions[i]->sendKeys(" ");
-                }
+            }
+            // The downloads start together once every session has drawn, however slowly they
+            // started: the signals then come well inside each one's 2.8 s.
+            for (std::size_t i = 0; i < count && downloading; ++i) {
+                sessions[i]->sendKeys(" ");
             }
             for (std::size_t i = 0; i < count; ++i) {
                 TerminalSession& session = *sessions[i];
@@ -406,8 +387,16 @@ TEST(KorvalinSignal, EveryEndingSignalEndsThroughTheEndSequence) {
                 EXPECT_TRUE(portFree(port.devicePath()));
                 const int shown = progressLinesShown(session);
                 EXPECT_LE(shown, shownAtSignal[i] + 1) << session.dump();
-                EXPECT_EQ(port.received(),
-                          std::string("\x07\x05\x14\x09\x03\x24", 6).substr(0, shown));
+                // The seconds are those of the space, a moment after 14:05:07 when eight
+                // programs start on a loaded machine; the rest is the download's own.
+                const std::string sent = port.received();
+                ASSERT_EQ(sent.size(), static_cast<std::size_t>(shown)) << session.dump();
+                if (shown > 0) {
+                    EXPECT_GE(sent[0], 0x07);
+                    EXPECT_LE(sent[0], 0x19);
+                    EXPECT_EQ(sent.substr(1),
+                              std::string("\x05\x14\x09\x03\x24", 5).substr(0, shown - 1));
+                }
                 EXPECT_EQ(session.rowText(15), "") << session.dump();
                 EXPECT_FALSE(screenContains(session, "KORVALIN")) << session.dump();
                 EXPECT_FALSE(screenContains(session, kHitAnyKey)) << session.dump();
@@ -651,7 +640,8 @@ TEST(KorvalinResources, AWindowTooLargeForTheMemoryLeftIsDrawnAtTheOldSize) {
     }
     HeldPort port;
     SessionOptions options = korvalinOn(port.devicePath());
-    options.argv = {"bash", "-c", "ulimit -v " + std::to_string(running + 3'000) + "; exec \"$0\"",
+    options.argv = {"bash", "-c",
+                    "ulimit -v " + std::to_string(running + 3'000) + "; exec \"$0\" --settle 0",
                     korvalinPath()};
     TerminalSession session(options);
     ASSERT_TRUE(waitForFirstFrame(session)) << session.dump();

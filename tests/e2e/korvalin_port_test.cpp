@@ -270,12 +270,13 @@ TEST(KorvalinPort, AProgramThatHasThePortOpenHoldsIt) {
         ::_exit(127);
     }
     ASSERT_GT(holder, 0);
+    const KilledAtTheEnd holding(holder);
     // Until the program runs sleep with the port as its standard input.
-    for (int tries = 0;
-         tries < 1000 && readFile("/proc/" + std::to_string(holder) + "/comm") != "sleep\n";
-         ++tries) {
+    const std::string program = "/proc/" + std::to_string(holder) + "/comm";
+    for (int tries = 0; tries < 1000 && readFile(program) != "sleep\n"; ++tries) {
         ::usleep(10'000);
     }
+    ASSERT_EQ(readFile(program), "sleep\n") << "the holder did not start";
     TerminalSession session(korvalinOn(port.devicePath()));
     ASSERT_TRUE(session.waitForRowContaining(4, kHitAnyKey, kStartDeadline)) << session.dump();
     EXPECT_EQ(answerPrompt(session, "\r"), 1) << session.dump();

@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -140,6 +143,25 @@ inline bool builtForLinux() {
 
 // True when another program could claim the port now, as korvalin claims it: nobody's lock on
 // it, and its exclusive mode off (asked, since the tests' own opens, as root, would pass it).
+// A process of the test's own (one that setsid put beyond the session's reach, a holder of the
+// port): killed at the end, should a failure leave it running. Held by a pidfd, so its number may
+// be given to another meanwhile.
+class KilledAtTheEnd {
+  public:
+    explicit KilledAtTheEnd(std::optional<pid_t> pid)
+        : handle_(pid ? static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)) : -1) {}
+    ~KilledAtTheEnd() {
+        if (handle_.valid()) {
+            ::syscall(SYS_pidfd_send_signal, handle_.get(), SIGKILL, nullptr, 0);
+        }
+    }
+    KilledAtTheEnd(const KilledAtTheEnd&) = delete;
+    KilledAtTheEnd& operator=(const KilledAtTheEnd&) = delete;
+
+  private:
+    FileDescriptor handle_;
+};
+
 inline bool portFree(const std::string& device) {
     FileDescriptor fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     int exclusive = 1;

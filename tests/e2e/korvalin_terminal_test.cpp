@@ -72,24 +72,6 @@ std::optional<pid_t> firstChild(TerminalSession& session, pid_t parent) {
     return child;
 }
 
-// A process of the test's that setsid put beyond the session's reach: killed at the end, should
-// a failure leave it running. Held by a pidfd, so its number may be given to another meanwhile.
-class KilledAtTheEnd {
-  public:
-    explicit KilledAtTheEnd(std::optional<pid_t> pid)
-        : handle_(pid ? static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)) : -1) {}
-    ~KilledAtTheEnd() {
-        if (handle_.valid()) {
-            ::syscall(SYS_pidfd_send_signal, handle_.get(), SIGKILL, nullptr, 0);
-        }
-    }
-    KilledAtTheEnd(const KilledAtTheEnd&) = delete;
-    KilledAtTheEnd& operator=(const KilledAtTheEnd&) = delete;
-
-  private:
-    FileDescriptor handle_;
-};
-
 bool inRawMode(const TerminalSession& session) {
     return (session.currentModes().c_lflag & (ICANON | ECHO)) == 0;
 }
@@ -522,7 +504,7 @@ TEST(KorvalinSignal, StartedInTheBackgroundItStopsBeforeTakingTheTerminal) {
     KORVALIN_E2E_REQUIRE_PROGRAMS();
     HeldPort port;
     TerminalSession session(korvalinThroughShell(
-        port.devicePath(), "set -m; \"$0\" & read -r _; fg >/dev/null; exit $?"));
+        port.devicePath(), "set -m; \"$0\" --settle 0 & read -r _; fg >/dev/null; exit $?"));
     const std::optional<pid_t> korvalin = firstChild(session, session.pid());
     ASSERT_TRUE(korvalin.has_value());
     ASSERT_TRUE(session.waitFor([&] { return processState(*korvalin) == 'T'; }, kStartDeadline))

@@ -400,7 +400,12 @@ class RealKernel : public testing::Test {
         }
         guest->monitor("device_add usb-serial,bus=xhci.0,chardev=ftdi,id=adapter");
         adapterOut = false;
-        EXPECT_EQ(guest->run("while [ ! -e /dev/ttyUSB0 ]; do sleep 0.1; done", 60).status, 0);
+        // Bounded in the guest too, so that its shell takes the next case's command however
+        // this one ends.
+        const std::string awaitDevice =
+            "i=0; while [ ! -e /dev/ttyUSB0 ] && [ $i -lt 500 ]; do sleep 0.1; i=$((i + 1)); "
+            "done; [ -e /dev/ttyUSB0 ]";
+        EXPECT_EQ(guest->run(awaitDevice, 60).status, 0);
     }
 
     static inline Guest* guest = nullptr;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "ending_signals.h"
 #include "platform/linux/linux_host_means.h"
 #include "posix/host_wait_cases.h"
 
@@ -15,21 +15,7 @@ namespace {
 // a request to end, or is one whose default action does not end the program, or is one the
 // program keeps as it is (SIGKILL, SIGPIPE ignored, the crash signals left to crash restore).
 TEST(LinuxEndingSignals, EverySignalWhoseDefaultActionEndsTheProgramIsTaken) {
-    const int notEnding[] = {SIGCHLD, SIGCONT, SIGSTOP, SIGTSTP,
-                             SIGTTIN, SIGTTOU, SIGURG,  SIGWINCH};
-    const int kept[] = {SIGKILL, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-    std::vector<int> expected;
-    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-        struct sigaction found {};
-        // The C library keeps a few numbers below SIGRTMIN for itself and refuses them.
-        const bool exists = sigaction(signal, nullptr, &found) == 0;
-        const auto among = [signal](const auto& list) {
-            return std::find(std::begin(list), std::end(list), signal) != std::end(list);
-        };
-        if (exists && !among(notEnding) && !among(kept)) {
-            expected.push_back(signal);
-        }
-    }
+    const std::vector<int> expected = support::signalsThatEndAProgram(true);
     const std::vector<int> taken = endingSignals(linuxWaitMeans().moreEndingSignals);
     EXPECT_EQ(taken, expected);
 

@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "pseudo_terminal.h"
 
 namespace korvalin {
 namespace {
@@ -60,20 +61,20 @@ TEST(CrashRestoreDeathTest, EndsByTheSignalWhenNothingWasThereBefore) {
 }
 
 // A crash gives the port's exclusive mode back, with the terminal armed or not: the tty outlives
-// the program while another process holds it open, as the test does here.
+// the program while another process holds it open, as the test does here. The terminal armed
+// is a pseudo-terminal of the test's own, so that no real one is put into the zeroed modes.
 TEST(CrashRestore, GivesThePortsExclusiveModeBack) {
     for (const bool terminalArmed : {false, true}) {
         SCOPED_TRACE(terminalArmed ? "terminal armed too" : "the port alone");
-        int master = -1;
-        int port = -1;
-        ASSERT_EQ(openpty(&master, &port, nullptr, nullptr, nullptr), 0);
-        ASSERT_EQ(ioctl(port, TIOCEXCL, nullptr), 0);
+        tools::PseudoTerminal port;
+        tools::PseudoTerminal terminal;
+        ASSERT_EQ(ioctl(port.slave(), TIOCEXCL, nullptr), 0);
         const pid_t child = fork();
         if (child == 0) {
             signal(SIGABRT, SIG_DFL);
-            armCrashPortRelease(port);
+            armCrashPortRelease(port.slave());
             if (terminalArmed)
-                armCrashRestore(STDERR_FILENO, termios{}, "");
+                armCrashRestore(terminal.slave(), termios{}, "");
             raise(SIGABRT);
             _exit(3);
         }
@@ -81,10 +82,8 @@ TEST(CrashRestore, GivesThePortsExclusiveModeBack) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
         int exclusive = 1;
-        ASSERT_EQ(ioctl(port, TIOCGEXCL, &exclusive), 0);
+        ASSERT_EQ(ioctl(port.slave(), TIOCGEXCL, &exclusive), 0);
         EXPECT_EQ(exclusive, 0);
-        close(port);
-        close(master);
     }
 }
 
