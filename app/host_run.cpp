@@ -6,15 +6,12 @@
 #include "app/program_flow.h"
 #include "base/outside_text.h"
 #include "console/text_console.h"
+#include "platform/key_wait.h"
 #include "runtime/end_sequence.h"
 #include "serial/serial_channel.h"
 
 namespace korvalin {
 namespace {
-
-// Long enough to see the prompt before the keys typed so far are thrown away.
-constexpr double promptPause = 0.2;
-constexpr double keyWaitSlice = 60.0;
 
 class ChannelTableOutput : public ChannelOutput {
   public:
@@ -91,17 +88,9 @@ class HostEndServices : public EndServices {
   private:
     std::optional<TerminationReason> awaitKeyUnlessEnded() {
         show();
-        if (ends(wait_.waitForEvent(promptPause, false))) {
-            return wait_.termination();
-        }
         Keyboard& keyboard = terminal_.keyboard();
-        while (keyboard.keyWaiting()) {
-            keyboard.takeKey();
-        }
-        while (!keyboard.keyWaiting()) {
-            if (ends(wait_.waitForEvent(keyWaitSlice, true))) {
-                return wait_.termination();
-            }
+        if (!awaitFreshKey(wait_, keyboard, [this](HostWait::Wake wake) { return ends(wake); })) {
+            return wait_.termination();
         }
         keyboard.takeKey();
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "platform/windows/window_hold.h"
 
+#include "platform/key_wait.h"
 #include "platform/windows/console_calls.h"
 #include "platform/windows/console_terminal.h"
 #include "platform/windows/windows_host_wait.h"
@@ -9,9 +10,6 @@ namespace korvalin {
 namespace {
 
 constexpr std::string_view closePrompt = "Press any key to close this window";
-// Long enough to see the prompt before the keys typed so far are thrown away.
-constexpr double promptPause = 0.2;
-constexpr double keyWaitSlice = 60.0;
 
 }  // namespace
 
@@ -27,13 +25,8 @@ void awaitKeyToClose(ConsoleCalls& calls, HANDLE input, ConsoleKeyboard& keyboar
     if (prompt == ClosePrompt::own) {
         console.write(closePrompt);
     }
-    bool ended = wait.waitForEvent(promptPause, false) == HostWait::Wake::termination;
-    while (!ended && keyboard.keyWaiting()) {
-        keyboard.takeKey();
-    }
-    while (!ended && !keyboard.keyWaiting()) {
-        ended = wait.waitForEvent(keyWaitSlice, true) == HostWait::Wake::termination;
-    }
+    awaitFreshKey(wait, keyboard,
+                  [](HostWait::Wake wake) { return wake == HostWait::Wake::termination; });
     if (modeFound) {
         calls.setMode(input, foundMode);
     }
