@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "platform/posix/data_files.h"
+#include "platform/usb_serial_chips.h"
 
 namespace korvalin {
 namespace {
@@ -21,9 +22,11 @@ namespace fs = std::filesystem;
 constexpr std::size_t attributeLimit = 4096;
 constexpr std::size_t consoleListLimit = 64 * 1024;
 
-// The vendors whose USB serial chips boards and adapters carry: FTDI, QinHeng (CH340),
-// Silicon Labs (CP210x), Prolific (PL2303). Their serial interfaces are vendor-specific.
-const std::set<std::string> serialChipVendors = {"0403", "1a86", "10c4", "067b"};
+// sysfs gives a vendor ID in lower-case hex, as the chip table holds it.
+bool serialChipVendor(std::string_view vendor) {
+    return std::ranges::any_of(usbSerialChips,
+                               [&](const UsbSerialChip& chip) { return chip.vendorId == vendor; });
+}
 
 // The first line of a sysfs attribute, without its line end; empty when there is none.
 std::string attribute(const fs::path& file) {
@@ -119,7 +122,7 @@ std::vector<FoundPort> unboundSerialInterfaces(const SystemRoots& roots) {
         const fs::path device = interface.parent_path();
         const std::string vendor = attribute(device / "idVendor");
         const std::string kind = attribute(interface / "bInterfaceClass");
-        const bool vendorSerial = serialChipVendors.contains(vendor) && kind == "ff";
+        const bool vendorSerial = serialChipVendor(vendor) && kind == "ff";
         const bool modem = kind == "02" && attribute(interface / "bInterfaceSubClass") == "02";
         std::error_code missing;
         const bool bound = fs::exists(interface / "driver", missing) &&

@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <optional>
 
+#include "platform/usb_serial_chips.h"
 #include "platform/windows/wide_text.h"
 
 namespace korvalin {
@@ -31,28 +32,16 @@ std::pair<unsigned long, std::wstring> orderOf(const std::wstring& port) {
     return {~0ul, port};
 }
 
-// The makers of the USB serial chips on most adapters, by USB vendor ID: their adapters are
-// serial adapters even while no driver has taken them.
-struct ChipMaker {
-    std::wstring_view vendorId;
-    std::string_view name;
-};
-constexpr ChipMaker chipMakers[] = {
-    {L"0403", "FTDI"},
-    {L"067B", "Prolific"},
-    {L"1A86", "WCH"},
-    {L"10C4", "Silicon Labs"},
-};
-
 // The chip's maker from a hardware ID such as USB\VID_0403&PID_6001&REV_0600.
 std::optional<std::string_view> chipMakerOf(const std::wstring& hardwareId) {
     if (!startsWithNoCase(hardwareId, L"USB\\VID_")) {
         return std::nullopt;
     }
     const std::wstring_view vendor = std::wstring_view(hardwareId).substr(8, 4);
-    for (const ChipMaker& maker : chipMakers) {
-        if (vendor.size() == maker.vendorId.size() && startsWithNoCase(vendor, maker.vendorId)) {
-            return maker.name;
+    for (const UsbSerialChip& chip : usbSerialChips) {
+        const std::wstring vendorId = wideFromUtf8(chip.vendorId);
+        if (vendor.size() == vendorId.size() && startsWithNoCase(vendor, vendorId)) {
+            return chip.maker;
         }
     }
     return std::nullopt;
