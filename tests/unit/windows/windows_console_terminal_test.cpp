@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fake_console.h"
 #include "platform/windows/console_terminal.h"
@@ -140,6 +141,49 @@ TEST_F(WindowsConsoleTerminal, AShownCursorStandsAtItsCellAndAFullLinesInTheLast
     console.log.clear();
     terminal.present(screen, {4, 101}, true);
     EXPECT_THAT(console.log, ElementsAre("cursor shown", "cursor at 103,99"));
+}
+
+// A text shown over the screen (the port's name at the key prompt) covers the cells from its
+// own, and the screen below comes back with an empty text or the next present.
+TEST_F(WindowsConsoleTerminal, ATextShownOverTheScreenCoversItsCellsUntilPutBack) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> shownOver;  // in turn, after the screen was presented
+        bool presentAfter;
+        std::vector<std::string> lastWrites;  // those of the last step
+    };
+    const std::string pastTheWidth(120, 'x');
+    const Case cases[] = {
+        {"lands on its row from its column", {"Port"}, false, {"write 101,2 'Port'"}},
+        {"shows ASCII alone", {"C\xc3\xa9M"}, false, {"write 101,2 'C??M'"}},
+        {"an empty text puts the screen back", {"Port", ""}, false, {"write 101,2 'K   '"}},
+        {"a present puts the screen back", {"Port"}, true, {"write 101,2 'K   '"}},
+        {"a second text covers the screen, not the first text",
+         {"Port", "ab"},
+         false,
+         {"write 101,2 'ab  '"}},
+        {"ends at the screen's last column",
+         {pastTheWidth},
+         false,
+         {"write 101,2 '" + std::string(98, 'x') + "'"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeConsole console;
+        ConsoleTerminal terminal(console, inputHandle, outputHandle);
+        DisplayMemory screen(30, 100);
+        screen.at(2, 3).character = 'K';
+        terminal.present(screen, {1, 1}, false);
+        for (const std::string& text : c.shownOver) {
+            console.log.clear();
+            terminal.showOver({2, 3}, text);
+        }
+        if (c.presentAfter) {
+            console.log.clear();
+            terminal.present(screen, {1, 1}, false);
+        }
+        EXPECT_EQ(console.log, c.lastWrites);
+    }
 }
 
 TEST_F(WindowsConsoleTerminal, KeysAreTakenFromTheInputPeekedFirstAndSizesNoted) {
