@@ -245,8 +245,13 @@ TEST(KorvalinUnderWine, APortThatCannotBeUsedIsDeviceUnavailableWithItsDiagnosis
         SCOPED_TRACE(c.diagnosis);
         TerminalSession session(korvalinExe("", c.arguments));
         ASSERT_TRUE(session.waitForRowContaining(2, kNoPort, kWineStartDeadline)) << session.dump();
+        // The diagnosis stands below the report before the report's key is read, and that key
+        // closes the window: the window asks for no second one.
+        ASSERT_TRUE(session.waitFor([&] { return rowHolding(session, c.diagnosis) != 0; },
+                                    kWineStartDeadline))
+            << session.dump();
         ASSERT_EQ(answerPrompt(session, "k"), 1) << session.dump();
-        EXPECT_NE(rowHolding(session, c.diagnosis), 0) << session.dump();
+        EXPECT_EQ(rowHolding(session, kCloseWindow), 0) << session.dump();
     }
 }
 
