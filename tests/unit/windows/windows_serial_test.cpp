@@ -75,12 +75,14 @@ struct FakeCommCalls final : CommCalls {
 
     FakeCommCalls()
         : openCancelled(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          openStarted(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
           stalled(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~FakeCommCalls() override {
         CloseHandle(openCancelled);
         CloseHandle(stalled);
-        if (openingThread != nullptr) {
-            CloseHandle(openingThread);
+        CloseHandle(openStarted);
+        if (const HANDLE thread = openingThread.load(); thread != nullptr) {
+            CloseHandle(thread);
         }
     }
     FakeCommCalls(const FakeCommCalls&) = delete;
@@ -89,8 +91,11 @@ struct FakeCommCalls final : CommCalls {
     // On the opening thread.
     DWORD open(const std::wstring& path, HANDLE& handle) override {
         openedPath = path;
+        HANDLE thread = nullptr;
         EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
-                                    &openingThread, SYNCHRONIZE, FALSE, 0));
+                                    &thread, SYNCHRONIZE, FALSE, 0));
+        openingThread.store(thread);
+        SetEvent(openStarted);
         DWORD error = ERROR_SUCCESS;
         if (openBlocks) {
             // A Bluetooth port whose device is away: CreateFileW returns once cancelled.
@@ -199,7 +204,9 @@ struct FakeCommCalls final : CommCalls {
     bool openBlocks = false;
     DWORD openAfterCancel = ERROR_OPERATION_ABORTED;
     HANDLE openCancelled;
-    HANDLE openingThread = nullptr;  // the thread the open was made on, once it was
+    // The thread the open was made on, stored there; openStarted is set once it is.
+    std::atomic<HANDLE> openingThread = nullptr;
+    HANDLE openStarted;
     int opensCancelled = 0;
     HANDLE stalled;                        // set once an open or a write stalls
     std::atomic<bool> handleOpen = false;  // closed on the opening thread when it was given up
@@ -671,8 +678,9 @@ TEST(WindowsSerialWrite, AClosedWindowEndsAStalledWriteAtOnce) {
 // An open given up may still return, and close what it opened, on its own thread: the fake's
 // answers count once that thread has ended.
 void awaitOpenGivenUp(const FakeCommCalls& calls) {
-    ASSERT_NE(calls.openingThread, nullptr);
-    EXPECT_EQ(WaitForSingleObject(calls.openingThread, 10000), WAIT_OBJECT_0);
+    // The opening thread may not have started yet when the open was given up.
+    ASSERT_EQ(WaitForSingleObject(calls.openStarted, 10000), WAIT_OBJECT_0) << "never opened";
+    EXPECT_EQ(WaitForSingleObject(calls.openingThread.load(), 10000), WAIT_OBJECT_0);
 }
 
 // A Bluetooth serial port connects inside CreateFileW: the open shows itself after a second,
