@@ -244,10 +244,14 @@ TEST(WindowsWait, APortWaitsForItsHandleAndTheControlEvent) {
         calls.error = ERROR_INVALID_HANDLE;
         calls.answers = {c.answer};
         EXPECT_EQ(wait.awaitPort(portReady, 2000), c.outcome) << c.what;
-        EXPECT_THAT(calls.waitedOn.back(), ElementsAre(calls.waitedOn.back().front(), portReady))
-            << c.what;
+        ASSERT_THAT(calls.waitedOn.back(), ElementsAre(testing::_, portReady)) << c.what;
         EXPECT_THAT(calls.timeouts, ElementsAre(2000)) << c.what;
         EXPECT_EQ(wait.failure(), c.failure) << c.what;
+        // The handle before the port's is the control event: the one a closed window sets.
+        const HANDLE control = calls.waitedOn.back().front();
+        EXPECT_EQ(WaitForSingleObject(control, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << c.what;
+        wait.noteControl(CTRL_CLOSE_EVENT);
+        EXPECT_EQ(WaitForSingleObject(control, 0), WAIT_OBJECT_0) << c.what;
     }
 }
 
