@@ -21,16 +21,16 @@ class WaitCalls;
 // shutting down end the program, as termination does.
 bool consoleControlEndsProgram(DWORD controlType);
 
+// What Windows gives a console program whose console ends it (STATUS_CONTROL_C_EXIT), and one
+// whose standard output's reader went away (ERROR_NO_DATA).
+int terminationExitStatus(TerminationReason reason);
+
 // A closed window ends the program as a hangup, logging off and shutting down as a
 // termination. Installs the console control handler for its lifetime; one wait at a time.
 //
 // Time is kept by a high-resolution waitable timer (Windows 10 1803 and later), else an
 // ordinary one: the wait's own timeout counts in ticks of the system timer, 15.6 ms by
 // default, which would stretch the download's pauses past 0.41 s.
-// What Windows gives a console program whose console ends it (STATUS_CONTROL_C_EXIT), and one
-// whose standard output's reader went away (ERROR_NO_DATA).
-int terminationExitStatus(TerminationReason reason);
-
 class WindowsHostWait final : public HostWait, public WindowsPortWait {
   public:
     explicit WindowsHostWait(WaitCalls& calls);
