@@ -37,8 +37,8 @@ RunEnd runOnWindows(const CommandLine& line, const WindowsStandardHandles& handl
     if (handles.inputRedirected) {
         standardInput = std::make_unique<WindowsStandardInput>(handles.input);
         wait.watchInput(standardInput->readyEvent());
-    } else if (opened.keyboard != nullptr) {
-        wait.watchConsole(*opened.keyboard);
+    } else if (opened.console != nullptr) {
+        wait.watchConsole(opened.console->consoleKeyboard());
     }
     // A port slow to open says so on the blank screen's second row, which the layout drawn
     // once the port is open leaves blank too.

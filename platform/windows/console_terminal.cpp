@@ -193,7 +193,7 @@ OpenedTerminal openWindowsTerminal(HANDLE standardInput, HANDLE standardOutput,
     const HANDLE output = outputRedirected ? openConsoleFile(L"CONOUT$") : standardOutput;
     const HANDLE input = inputRedirected ? openConsoleFile(L"CONIN$") : standardInput;
     if (output == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) {
-        return {std::make_unique<NullTerminal>(), nullptr, nullptr};
+        return {std::make_unique<NullTerminal>(), nullptr};
     }
     CONSOLE_SCREEN_BUFFER_INFO info{};
     const TerminalSize size =
@@ -201,8 +201,7 @@ OpenedTerminal openWindowsTerminal(HANDLE standardInput, HANDLE standardOutput,
     refuseIfSmaller("the console window", size, smallest);
     auto terminal = std::make_unique<ConsoleTerminal>(systemConsoleCalls(), input, output);
     ConsoleTerminal* console = terminal.get();
-    ConsoleKeyboard* keyboard = &terminal->consoleKeyboard();
-    return {std::move(terminal), console, keyboard};
+    return {std::move(terminal), console};
 }
 
 }  // namespace korvalin

@@ -87,8 +87,7 @@ class ConsoleTerminal final : public Terminal {
 
 struct OpenedTerminal {
     std::unique_ptr<Terminal> terminal;
-    ConsoleTerminal* console;   // null without a console
-    ConsoleKeyboard* keyboard;  // null without a console
+    ConsoleTerminal* console;  // null without a console
 };
 
 // The console of the standard handles, or this process's console (CONIN$, CONOUT$) when one
